@@ -1,0 +1,31 @@
+// Reading JSON text into a `Value`.
+//
+// The rules: numbers become doubles, correctly rounded; a number too large
+// for a double is an error (one too small becomes zero); nesting deeper than
+// `kMaxDepth` arrays and objects is an error; of a repeated member the last
+// counts; `\u` escapes pair surrogates and a lone surrogate becomes U+FFFD;
+// each byte of invalid UTF-8 inside a string becomes U+FFFD; a byte-order
+// mark, an empty text, a raw control character inside a string and any
+// syntax error are errors. White space is blank, tab, line feed and carriage
+// return. The reader keeps its own stack, so deep input cannot exhaust the
+// thread's stack. Pure function; callable from any thread.
+#pragma once
+
+#include <string_view>
+
+#include "json/value.h"
+#include "util/error.h"
+
+namespace tarv::json {
+
+inline constexpr int kMaxDepth = 10000;
+
+enum class Mode {
+  kExactlyOne,  // document files: only white space may follow the value
+  kFirstValue,  // request bodies: whatever follows the first value is ignored
+};
+
+// The value in `text`, or an error that says what is wrong and at which byte.
+Result<Value> Read(std::string_view text, Mode mode);
+
+}  // namespace tarv::json

@@ -1,0 +1,141 @@
+#include "json/value.h"
+
+#include <algorithm>
+
+namespace tarv::json {
+
+namespace {
+
+bool keyLess(const Object::Member& m, std::string_view key) { return m.first < key; }
+
+}  // namespace
+
+Object Object::Record() {
+  Object o;
+  o.record_ = true;
+  return o;
+}
+
+Object Object::FromMembers(std::vector<Member> members) {
+  Object o;
+  auto byKey = [](const Member& a, const Member& b) { return a.first < b.first; };
+  auto notAscending = [](const Member& a, const Member& b) { return !(a.first < b.first); };
+  // Text written by this program is sorted already: one pass tells.
+  if (std::adjacent_find(members.begin(), members.end(), notAscending) != members.end()) {
+    std::stable_sort(members.begin(), members.end(), byKey);
+    // Equal keys now stand together in their original order; keep the last.
+    auto out = members.begin();
+    for (auto it = members.begin(); it != members.end(); ++it) {
+      auto next = it + 1;
+      if (next != members.end() && next->first == it->first) continue;
+      if (out != it) *out = std::move(*it);
+      ++out;
+    }
+    members.erase(out, members.end());
+  }
+  o.members_ = std::move(members);
+  return o;
+}
+
+void Object::Set(std::string key, Value value) {
+  if (record_) {
+    auto it = std::find_if(members_.begin(), members_.end(),
+                           [&](const Member& m) { return m.first == key; });
+    if (it != members_.end()) {
+      it->second = std::move(value);
+    } else {
+      members_.emplace_back(std::move(key), std::move(value));
+    }
+    return;
+  }
+  auto it = std::lower_bound(members_.begin(), members_.end(), key, keyLess);
+  if (it != members_.end() && it->first == key) {
+    it->second = std::move(value);
+  } else {
+    members_.emplace(it, std::move(key), std::move(value));
+  }
+}
+
+const Value* Object::Find(std::string_view key) const {
+  if (record_) {
+    for (const auto& m : members_) {
+      if (m.first == key) return &m.second;
+    }
+    return nullptr;
+  }
+  auto it = std::lower_bound(members_.begin(), members_.end(), key, keyLess);
+  return it != members_.end() && it->first == key ? &it->second : nullptr;
+}
+
+bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+
+namespace {
+
+bool isNestedContainer(const Value& v) {
+  return (v.IsArray() && !v.AsArray().empty()) || (v.IsObject() && !v.AsObject().empty());
+}
+
+}  // namespace
+
+void Value::takeNestedContainers(std::vector<Value>& out) {
+  if (auto* array = std::get_if<Array>(&data_)) {
+    for (Value& element : *array) {
+      if (isNestedContainer(element)) out.push_back(std::move(element));
+    }
+  } else if (auto* object = std::get_if<Object>(&data_)) {
+    for (auto& member : object->members_) {
+      if (isNestedContainer(member.second)) out.push_back(std::move(member.second));
+    }
+  }
+}
+
+Value::~Value() {
+  // Only a container holding containers can nest deeply; the usual shallow
+  // value is freed by its members' own destructors.
+  std::vector<Value> pending;
+  takeNestedContainers(pending);
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    v.takeNestedContainers(pending);
+  }
+}
+
+Value::Kind Value::kind() const {
+  switch (data_.index()) {
+    case 0:
+      return Kind::kNull;
+    case 1:
+      return Kind::kBool;
+    case 2:
+    case 3:
+      return Kind::kNumber;
+    case 4:
+      return Kind::kString;
+    case 5:
+      return Kind::kArray;
+    default:
+      return Kind::kObject;
+  }
+}
+
+double Value::AsDouble() const {
+  if (IsInteger()) return static_cast<double>(std::get<std::int64_t>(data_));
+  return std::get<double>(data_);
+}
+
+const Value* Value::Find(std::string_view key) const {
+  const auto* object = std::get_if<Object>(&data_);
+  return object ? object->Find(key) : nullptr;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  if (a.IsNumber()) {
+    if (a.IsInteger() && b.IsInteger()) return a.AsInteger() == b.AsInteger();
+    return a.AsDouble() == b.AsDouble();
+  }
+  return a.data_ == b.data_;
+}
+
+}  // namespace tarv::json

@@ -1,0 +1,120 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include "platform/file.h"
+
+namespace tarv::platform {
+
+namespace {
+
+Error systemError(std::string_view operation, const std::filesystem::path& path, int code) {
+  std::string text(operation);
+  text += ' ';
+  text += PathText(path);
+  text += ": ";
+  text += std::generic_category().message(code);
+  return Error::New(std::move(text));
+}
+
+// Closes the descriptor on every path; close errors are reported by callers
+// that care through closeChecked.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+std::string PathText(const std::filesystem::path& path) { return path.string(); }
+
+Error MakeDirectories(const std::filesystem::path& path) {
+  std::filesystem::path current;
+  for (const auto& element : path) {
+    current /= element;
+    if (::mkdir(current.c_str(), 0755) == 0) continue;
+    const int code = errno;
+    struct stat st {};
+    if (code == EEXIST && ::stat(current.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return systemError("mkdir", current, ENOTDIR);
+    }
+    return systemError("mkdir", current, code);
+  }
+  return {};
+}
+
+Error WriteFile(const std::filesystem::path& path, std::string_view data, Flush flush) {
+  Descriptor fd(openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  if (fd.get() < 0) return systemError("open", path, errno);
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd.get(), data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return systemError("write", path, errno);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (flush == Flush::kToStorage && ::fsync(fd.get()) != 0) return systemError("sync", path, errno);
+  if (::close(fd.release()) != 0) return systemError("close", path, errno);
+  return {};
+}
+
+Error Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return systemError("rename " + PathText(from), to, errno);
+  }
+  return {};
+}
+
+Error SyncDirectory(const std::filesystem::path& folder) {
+  Descriptor fd(openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
+  if (fd.get() < 0) return systemError("open", folder, errno);
+  // Some file systems cannot sync a folder; they keep renames in order anyway.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    return systemError("sync", folder, errno);
+  }
+  return {};
+}
+
+Result<std::string> ReadFile(const std::filesystem::path& path, std::size_t limit) {
+  Descriptor fd(openRetrying(path.c_str(), O_RDONLY));
+  if (fd.get() < 0) return systemError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return systemError("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) return systemError("read", path, EISDIR);
+  std::string content;
+  if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size) + 1);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return systemError("read", path, errno);
+    if (n == 0) return content;
+    if (content.size() + static_cast<size_t>(n) > limit) return systemError("read", path, EFBIG);
+    content.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace tarv::platform

@@ -1,0 +1,132 @@
+#include "store/json_store.h"
+
+#include <ctime>
+#include <mutex>
+#include <system_error>
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "util/log.h"
+
+namespace tarv::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const json::Document& nullDocument() {
+  static const json::Document null = json::MakeDocument(json::Value());
+  return null;
+}
+
+std::string sidecarPrefix(const fs::path& path) {
+  return platform::PathText(path.filename()) + ".unreadable-";
+}
+
+std::string timeStamp() {
+  const std::tm tm = platform::LocalTime(std::time(nullptr));
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &tm);
+  return buffer;
+}
+
+// Whether a kept copy of `path` already holds `content` (or, when the
+// content is too large to compare, has its size).
+bool alreadyKept(const fs::path& path, const std::string* content, std::uintmax_t size) {
+  std::error_code ec;
+  const std::string prefix = sidecarPrefix(path);
+  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = platform::PathText(it->path().filename());
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::error_code sizeError;
+    if (fs::file_size(it->path(), sizeError) != size || sizeError) continue;
+    if (content == nullptr) return true;
+    auto kept = platform::ReadFile(it->path(), kMaxDocumentFileSize);
+    if (kept && kept.value() == *content) return true;
+  }
+  return false;
+}
+
+// Keeps the bytes of an unusable document file beside it, so that the next
+// save cannot destroy an operator's hand edit. `content` is null when the
+// file was too large to read; it is then copied by the file system.
+void keepUnreadable(const fs::path& path, const std::string* content, std::uintmax_t size) {
+  if (alreadyKept(path, content, size)) return;
+  const fs::path base = path.parent_path() / (sidecarPrefix(path) + timeStamp());
+  fs::path target = base;
+  std::error_code ec;
+  for (int n = 2; fs::exists(target, ec) && n < 100; ++n) {
+    target = base;
+    target += "-" + std::to_string(n);
+  }
+  if (content != nullptr) {
+    platform::WriteFile(target, *content, platform::Flush::kToStorage);
+  } else {
+    fs::copy_file(path, target, ec);
+  }
+}
+
+}  // namespace
+
+json::Document JSONStore::Get(std::string_view key) const {
+  std::shared_lock lock(mu_);
+  const auto it = data_.find(key);
+  return it != data_.end() ? it->second : nullDocument();
+}
+
+void JSONStore::Set(std::string key, json::Document value) {
+  std::unique_lock lock(mu_);
+  data_.insert_or_assign(std::move(key), std::move(value));
+}
+
+void JSONStore::Update(std::string key, const fs::path& filePath, json::Document value) {
+  std::unique_lock lock(mu_);
+  const json::Value& document = *value;
+  data_.insert_or_assign(std::move(key), std::move(value));
+  if (Error e = SaveJSONFile(filePath, document, files_)) log::Event("json save error: " + e.message());
+}
+
+Error EnsureDir(const fs::path& path, FileSystem& files) { return files.MakeDirectories(path); }
+
+Error EnsureJSONFile(const fs::path& path, const json::Value& fallback, FileSystem& files) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (status.type() != fs::file_type::not_found) return {};
+  return SaveJSONFile(path, fallback, files);
+}
+
+json::Value LoadJSONFile(const fs::path& path, json::Value fallback) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (!ec && size > kMaxDocumentFileSize) {
+    keepUnreadable(path, nullptr, size);
+    return fallback;
+  }
+  auto content = platform::ReadFile(path, kMaxDocumentFileSize);
+  if (!content) return fallback;
+  auto value = json::Read(content.value(), json::Mode::kExactlyOne);
+  if (!value) {
+    keepUnreadable(path, &content.value(), content.value().size());
+    return fallback;
+  }
+  return std::move(value).value();
+}
+
+Error SaveJSONFile(const fs::path& path, const json::Value& data, FileSystem& files) {
+  auto text = json::Write(data, json::Style::kIndented);
+  if (!text) return text.error();
+  const fs::path folder = path.parent_path();
+  if (!folder.empty()) {
+    if (Error e = files.MakeDirectories(folder)) return e;
+  }
+  fs::path temporary = path;
+  temporary += ".tmp";
+  if (Error e = files.WriteFile(temporary, text.value())) return e;
+  if (Error e = files.Rename(temporary, path)) return e;
+  return files.SyncDirectory(folder.empty() ? fs::path(".") : folder);
+}
+
+}  // namespace tarv::store

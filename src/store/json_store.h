@@ -1,0 +1,75 @@
+// The document store: JSON documents in memory under text keys, each
+// replacement written through to its file; and the file operations of the
+// document files.
+//
+// `JSONStore` is shared by every request thread. Reads take its lock shared;
+// a replacement takes it exclusively for the whole file write, so saves
+// never overlap and every read waits for a write in progress. Documents are
+// immutable and handed out as shared pointers: a reader may encode one after
+// the lock is gone while a later update replaces it.
+//
+// Document file format: UTF-8, indented by two spaces, members sorted, no
+// final line feed (see json/writer.h). A save writes "<file>.tmp", flushes it
+// to stable storage, renames it over the file and flushes the folder.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+#include "store/file_system.h"
+#include "util/error.h"
+
+namespace tarv::store {
+
+class JSONStore {
+ public:
+  explicit JSONStore(FileSystem& files = DurableFileSystem()) : files_(files) {}
+  JSONStore(const JSONStore&) = delete;
+  JSONStore& operator=(const JSONStore&) = delete;
+
+  // The document under `key`; a null value when none was ever set.
+  json::Document Get(std::string_view key) const;
+
+  // Replaces the document under `key` in memory only.
+  void Set(std::string key, json::Document value);
+
+  // Replaces the document under `key` and saves it to `filePath` while
+  // holding the lock. A failed save leaves the new document in memory and
+  // writes the event-log line "json save error: <error>"; the caller is not
+  // told.
+  void Update(std::string key, const std::filesystem::path& filePath, json::Document value);
+
+ private:
+  FileSystem& files_;
+  mutable std::shared_mutex mu_;
+  std::map<std::string, json::Document, std::less<>> data_;
+};
+
+// Creates the folder `path` and its missing parents (0755). An existing
+// folder is success; a file at `path` or on the way is a failure.
+Error EnsureDir(const std::filesystem::path& path, FileSystem& files = DurableFileSystem());
+
+// Saves `fallback` to `path` only when nothing exists there. When something
+// does (whatever it holds) or its status cannot be read, nothing is written.
+Error EnsureJSONFile(const std::filesystem::path& path, const json::Value& fallback,
+                     FileSystem& files = DurableFileSystem());
+
+// The one JSON value in the file at `path`, or `fallback` when the file
+// cannot be read or parsed. Never fails. Before a file that exists but cannot
+// be used is overwritten by a later save, its bytes are kept beside it as
+// "<name>.unreadable-YYYYMMDD-HHMMSS" (once per distinct content).
+json::Value LoadJSONFile(const std::filesystem::path& path, json::Value fallback);
+
+// Writes `data` to `path` in the document file format, durably, through
+// "<path>.tmp". On failure the file at `path` is untouched.
+Error SaveJSONFile(const std::filesystem::path& path, const json::Value& data,
+                   FileSystem& files = DurableFileSystem());
+
+// Document files larger than this are not read: they give the fallback.
+inline constexpr std::size_t kMaxDocumentFileSize = 64 * 1024 * 1024;
+
+}  // namespace tarv::store

@@ -1,0 +1,136 @@
+// First start and later starts of the real binary: the data tree, the
+// default documents byte for byte, and what becomes of edited files.
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server_process.h"
+
+namespace tarv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::MatchesRegex;
+
+constexpr const char* kDefaultState = R"({
+  "configTab": {
+    "stingerImage": {
+      "file": "",
+      "folder": "",
+      "mode": "single"
+    }
+  },
+  "stingerRequestId": 0,
+  "tarv": [
+    {
+      "pName1": "Player 1",
+      "pName2": "Player 2",
+      "pScore1": 0,
+      "pScore2": 0
+    }
+  ],
+  "winAnimeRequestId": 0
+})";
+
+constexpr const char* kDefaultAppConfig = R"({
+  "locale": {
+    "controller": "ja",
+    "overlay": "ja"
+  },
+  "remote": {
+    "enabled": false,
+    "endpoint": "",
+    "mode": "local"
+  },
+  "server": {
+    "port": 14597
+  },
+  "theme": {
+    "controller": "default",
+    "overlay": "default"
+  }
+})";
+
+constexpr const char* kDefaultControllerConfig = R"({
+  "confirmUpdate": "auto",
+  "lastTab": "main",
+  "uiDensity": "normal"
+})";
+
+constexpr const char* kDefaultOverlayConfig = R"({
+  "animationEnabled": true,
+  "debugVisible": false
+})";
+
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    entries.insert(fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
+  }
+  return entries;
+}
+
+TEST(Startup, FirstRunMakesTheTreeAndTheDefaultDocuments) {
+  ServerProcess server;
+  ASSERT_EQ(server.RunToExit(), 0) << server.Stderr();
+  EXPECT_EQ(server.Stderr(), "");
+
+  EXPECT_EQ(tree(server.root()),
+            (std::set<std::string>{
+                "tarv-server", "public/", "data/", "data/csv/", "data/fonts/", "data/imgs/",
+                "data/imgs/bottom/", "data/imgs/logo/", "data/imgs/member/", "data/imgs/standing/",
+                "data/imgs/stinger/", "data/imgs/team/", "data/json/",
+                "data/json/tarv-state.json", "data/json/app-config.json",
+                "data/json/controller-config.json", "data/json/overlay-config.json"}));
+  EXPECT_EQ(ReadFile(server.data("json/tarv-state.json")), kDefaultState);
+  EXPECT_EQ(ReadFile(server.data("json/app-config.json")), kDefaultAppConfig);
+  EXPECT_EQ(ReadFile(server.data("json/controller-config.json")), kDefaultControllerConfig);
+  EXPECT_EQ(ReadFile(server.data("json/overlay-config.json")), kDefaultOverlayConfig);
+}
+
+TEST(Startup, LaterRunKeepsEditedFilesAndRestoresMissingOnes) {
+  ServerProcess server;
+  ASSERT_EQ(server.RunToExit(), 0);
+
+  // A hand-edited state in its own layout, an invalid port, a controller
+  // config with a typo, and a deleted overlay config.
+  const std::string state = "{\"tarv\":[{\"pName1\":\"Ann\"}],  \"extra\": 1.50}\n";
+  const std::string app = R"({"server":{"port":"80"}})";
+  const std::string controller = "{\"confirmUpdate\": \"manual\",}";
+  WriteFile(server.data("json/tarv-state.json"), state);
+  WriteFile(server.data("json/app-config.json"), app);
+  WriteFile(server.data("json/controller-config.json"), controller);
+  fs::remove(server.data("json/overlay-config.json"));
+
+  ASSERT_EQ(server.RunToExit(), 0) << server.Stderr();
+  EXPECT_THAT(server.Stderr(),
+              MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Invalid server "
+                           "port in app-config.json \\(server.port must be an integer from 1 to "
+                           "65535\\)\\. Using default port 14597\\.\n"));
+  EXPECT_EQ(ReadFile(server.data("json/tarv-state.json")), state);
+  EXPECT_EQ(ReadFile(server.data("json/app-config.json")), app);
+  EXPECT_EQ(ReadFile(server.data("json/controller-config.json")), controller);
+  EXPECT_EQ(ReadFile(server.data("json/overlay-config.json")), kDefaultOverlayConfig);
+
+  // The unreadable controller config is kept beside itself.
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(server.data("json"))) {
+    if (entry.path().filename().string().starts_with("controller-config.json.unreadable-")) {
+      kept.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(ReadFile(kept[0]), controller);
+}
+
+TEST(Startup, AFolderThatCannotBeMadeEndsStartWithOneLine) {
+  ServerProcess server;
+  WriteFile(server.root() / "data", "a file where the data folder belongs");
+  EXPECT_EQ(server.RunToExit(), 1);
+  EXPECT_THAT(server.Stderr(), MatchesRegex("[0-9/]{10} [0-9:]{8} mkdir .*/data: Not a directory\n"));
+  EXPECT_TRUE(fs::is_directory(server.root() / "public"));  // made before the failure, kept
+}
+
+}  // namespace
+}  // namespace tarv::testing

@@ -1,0 +1,285 @@
+#include "store/json_store.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace tarv::store {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+json::Value parse(std::string_view text) {
+  auto value = json::Read(text, json::Mode::kExactlyOne);
+  EXPECT_TRUE(value.ok()) << text;
+  return value.ok() ? value.value() : json::Value();
+}
+
+std::vector<fs::path> keptCopies(const fs::path& folder) {
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().find(".unreadable-") != std::string::npos) {
+      kept.push_back(entry.path());
+    }
+  }
+  return kept;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           ("tarv-store-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+// Fails the named step of a save and passes every other to the real file system.
+class FailingFileSystem final : public FileSystem {
+ public:
+  explicit FailingFileSystem(std::string step) : step_(std::move(step)) {}
+  Error MakeDirectories(const fs::path& path) override {
+    return step_ == "mkdir" ? Error::New("mkdir failed") : real().MakeDirectories(path);
+  }
+  Error WriteFile(const fs::path& path, std::string_view data) override {
+    if (step_ == "write") {
+      // A partial temporary file, as a full disk would leave.
+      real().WriteFile(path, data.substr(0, data.size() / 2));
+      return Error::New("write failed");
+    }
+    return real().WriteFile(path, data);
+  }
+  Error Rename(const fs::path& from, const fs::path& to) override {
+    return step_ == "rename" ? Error::New("rename failed") : real().Rename(from, to);
+  }
+  Error SyncDirectory(const fs::path& folder) override { return real().SyncDirectory(folder); }
+
+ private:
+  static FileSystem& real() { return DurableFileSystem(); }
+  std::string step_;
+};
+
+TEST_F(StoreTest, GetOfAnUnsetKeyIsNull) {
+  JSONStore store;
+  ASSERT_NE(store.Get("never"), nullptr);
+  EXPECT_TRUE(store.Get("never")->IsNull());
+}
+
+TEST_F(StoreTest, UpdateReplacesInMemoryAndInTheFile) {
+  JSONStore store;
+  const fs::path file = dir_ / "json" / "tarv-state.json";
+  store.Set("state", json::MakeDocument(parse(R"({"old":true})")));
+  const json::Document before = store.Get("state");
+
+  store.Update("state", file, json::MakeDocument(parse(R"({"b":[1.0,1e2,0.0000001,1e21],"a":"x<y"})")));
+
+  EXPECT_EQ(*store.Get("state"), parse(R"({"a":"x<y","b":[1,100,1e-7,1e21]})"));
+  EXPECT_EQ(readAll(file),
+            "{\n  \"a\": \"x\\u003cy\",\n  \"b\": [\n    1,\n    100,\n    1e-7,\n    1e+21\n  ]\n}");
+  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+  // A document handed out before stays whole and unchanged.
+  EXPECT_EQ(*before, parse(R"({"old":true})"));
+}
+
+TEST_F(StoreTest, FailedSaveKeepsTheOldFileAndLogs) {
+  for (const std::string step : {"mkdir", "write", "rename"}) {
+    SCOPED_TRACE(step);
+    const fs::path file = dir_ / (step + ".json");
+    ASSERT_FALSE(SaveJSONFile(file, parse(R"({"v":1})")));
+    FailingFileSystem failing(step);
+    JSONStore store(failing);
+
+    ::testing::internal::CaptureStderr();
+    store.Update("k", file, json::MakeDocument(parse(R"({"v":2})")));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(readAll(file), "{\n  \"v\": 1\n}");
+    EXPECT_EQ(*store.Get("k"), parse(R"({"v":2})"));
+    EXPECT_THAT(log, MatchesRegex("[0-9/]{10} [0-9:]{8} json save error: " + step + " failed\n"));
+  }
+}
+
+TEST_F(StoreTest, SaveErrorsCarryTheFileSystemText) {
+  // A file where the folder should be.
+  writeAll(dir_ / "blocker", "x");
+  const Error e = SaveJSONFile(dir_ / "blocker" / "doc.json", json::Value(1));
+  ASSERT_TRUE(e);
+  EXPECT_THAT(e.message(), StartsWith("mkdir " + (dir_ / "blocker").string() + ": "));
+  EXPECT_THAT(e.message(), HasSubstr("ot a directory"));
+
+  // NaN cannot be encoded: nothing on disk changes.
+  const fs::path file = dir_ / "nan.json";
+  writeAll(file, "1");
+  EXPECT_THAT(SaveJSONFile(file, json::Value(std::nan(""))).message(), HasSubstr("NaN"));
+  EXPECT_EQ(readAll(file), "1");
+}
+
+TEST_F(StoreTest, SaveOverwritesALeftoverTemporaryAndSetsPermissions) {
+  const fs::path file = dir_ / "deep" / "er" / "doc.json";
+  fs::create_directories(file.parent_path());
+  writeAll(file.string() + ".tmp", "leftover from a failed save, longer than the new text");
+  writeAll(file, "old");
+
+  ASSERT_FALSE(SaveJSONFile(file, parse("[]")));
+  EXPECT_EQ(readAll(file), "[]");
+  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+
+  const fs::path fresh = dir_ / "new" / "sub" / "doc.json";
+  const mode_t old = ::umask(022);
+  ASSERT_FALSE(SaveJSONFile(fresh, json::Value(nullptr)));
+  ::umask(old);
+  EXPECT_EQ(readAll(fresh), "null");
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(::stat(fresh.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST_F(StoreTest, EnsureJSONFileWritesOnlyWhenNothingIsThere) {
+  const fs::path existing = dir_ / "existing.json";
+  writeAll(existing, "not json at all");
+  EXPECT_FALSE(EnsureJSONFile(existing, parse(R"({"a":1})")));
+  EXPECT_EQ(readAll(existing), "not json at all");
+
+  const fs::path missing = dir_ / "a" / "b" / "missing.json";
+  EXPECT_FALSE(EnsureJSONFile(missing, parse(R"({"a":1})")));
+  EXPECT_EQ(readAll(missing), "{\n  \"a\": 1\n}");
+
+  EXPECT_FALSE(EnsureJSONFile(dir_, parse("{}")));  // a folder counts as something
+}
+
+TEST_F(StoreTest, EnsureDirCreatesParentsAndRefusesFilesInTheWay) {
+  EXPECT_FALSE(EnsureDir(dir_ / "x" / "y" / "z"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "x" / "y" / "z"));
+  EXPECT_FALSE(EnsureDir(dir_ / "x" / "y"));  // exists already
+
+  writeAll(dir_ / "file", "");
+  EXPECT_TRUE(EnsureDir(dir_ / "file"));
+  EXPECT_TRUE(EnsureDir(dir_ / "file" / "below"));
+}
+
+TEST_F(StoreTest, LoadGivesTheFallbackForEveryUnusableFile) {
+  const json::Value fallback = parse(R"({"fallback":true})");
+  const struct {
+    const char* name;
+    std::string content;
+    const char* expected;  // JSON text, or nullptr for the fallback
+  } cases[] = {
+      {"object", R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+      {"null", "null", "null"},
+      {"array", " [1] \n", "[1]"},
+      {"empty", "", nullptr},
+      {"byte-order mark", "\xEF\xBB\xBF{}", nullptr},
+      {"text after the value", "{} {}", nullptr},
+      {"syntax error", R"({"a":})", nullptr},
+      {"truncated", R"({"a":[1,2)", nullptr},
+      {"binary", std::string("\x7f" "ELF\x02\x01\x00\x00\xff\xfe", 10), nullptr},
+      {"deeply nested", std::string(200000, '['), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_ / "doc.json";
+    writeAll(file, c.content);
+    const json::Value loaded = LoadJSONFile(file, fallback);
+    EXPECT_EQ(loaded, c.expected ? parse(c.expected) : fallback);
+    fs::remove(file);
+  }
+  EXPECT_EQ(LoadJSONFile(dir_ / "missing.json", fallback), fallback);
+  EXPECT_EQ(LoadJSONFile(dir_, fallback), fallback);  // a folder
+}
+
+TEST_F(StoreTest, UnreadableFileIsKeptOnceBesideItself) {
+  const fs::path file = dir_ / "app-config.json";
+  const std::string broken = "{\n  \"server\": {\"port\": 8080,}\n}";
+  writeAll(file, broken);
+
+  EXPECT_EQ(LoadJSONFile(file, json::Value(1)), json::Value(1));
+  auto kept = keptCopies(dir_);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_THAT(kept[0].filename().string(),
+              MatchesRegex("app-config\\.json\\.unreadable-[0-9]{8}-[0-9]{6}"));
+  EXPECT_EQ(readAll(kept[0]), broken);
+  EXPECT_EQ(readAll(file), broken);  // the file itself is left alone
+
+  // Loading the same bytes again keeps no second copy; other bytes are kept too.
+  LoadJSONFile(file, json::Value(1));
+  EXPECT_EQ(keptCopies(dir_).size(), 1u);
+  writeAll(file, "{");
+  LoadJSONFile(file, json::Value(1));
+  EXPECT_EQ(keptCopies(dir_).size(), 2u);
+
+  // A file that loads is never copied.
+  writeAll(dir_ / "good.json", "{}");
+  LoadJSONFile(dir_ / "good.json", json::Value(1));
+  EXPECT_EQ(keptCopies(dir_).size(), 2u);
+}
+
+TEST_F(StoreTest, HugeFileIsNotReadButKept) {
+  const fs::path file = dir_ / "tarv-state.json";
+  { std::ofstream(file) << "{"; }
+  fs::resize_file(file, kMaxDocumentFileSize + 1);  // sparse: quick to make
+  EXPECT_EQ(LoadJSONFile(file, json::Value("fallback")), json::Value("fallback"));
+  auto kept = keptCopies(dir_);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(fs::file_size(kept[0]), kMaxDocumentFileSize + 1);
+}
+
+TEST_F(StoreTest, ReadersSeeWholeDocumentsWhileUpdatesRun) {
+  JSONStore store;
+  const fs::path file = dir_ / "doc.json";
+  store.Set("doc", json::MakeDocument(parse(R"({"n":0,"copy":0})")));
+  std::atomic<bool> stop = false;
+  std::atomic<int> torn = 0;
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        const json::Document d = store.Get("doc");
+        if (!(*d->Find("n") == *d->Find("copy"))) ++torn;
+        (void)json::Write(*d, json::Style::kCompact);
+      }
+    });
+  }
+  for (int i = 1; i <= 50; ++i) {
+    json::Object o;
+    o.Set("n", i);
+    o.Set("copy", i);
+    store.Update("doc", file, json::MakeDocument(std::move(o)));
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(readAll(file), "{\n  \"copy\": 50,\n  \"n\": 50\n}");
+}
+
+}  // namespace
+}  // namespace tarv::store

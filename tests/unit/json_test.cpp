@@ -1,0 +1,308 @@
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "json/reader.h"
+#include "json/value.h"
+#include "json/writer.h"
+
+namespace tarv::json {
+namespace {
+
+std::string compact(const Value& v) {
+  auto text = Write(v, Style::kCompact);
+  EXPECT_TRUE(text.ok());
+  return text.ok() ? text.value() : std::string();
+}
+
+std::string indented(const Value& v) {
+  auto text = Write(v, Style::kIndented);
+  EXPECT_TRUE(text.ok());
+  return text.ok() ? text.value() : std::string();
+}
+
+// Reading a text and writing it compact again; "ERROR" when reading fails.
+std::string roundTrip(std::string_view text, Mode mode = Mode::kExactlyOne) {
+  auto value = Read(text, mode);
+  return value.ok() ? compact(value.value()) : "ERROR";
+}
+
+struct TextCase {
+  const char* name;
+  std::string input;
+  std::string expected;  // compact output, or "ERROR"
+};
+
+void checkTable(const std::vector<TextCase>& cases, Mode mode) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(roundTrip(c.input, mode), c.expected);
+  }
+}
+
+TEST(JsonNumbers, ShortestFormWithExponentRules) {
+  checkTable(
+      {
+          {"whole double", "1.0", "1"},
+          {"trailing zero", "2.50", "2.5"},
+          {"exponent to plain", "1e2", "100"},
+          {"capital exponent", "1E+2", "100"},
+          {"smallest plain", "0.000001", "0.000001"},
+          {"just below plain", "0.0000001", "1e-7"},
+          {"negative small", "-1.5e-7", "-1.5e-7"},
+          {"two-digit negative exponent", "1e-10", "1e-10"},
+          {"largest plain", "1e20", "100000000000000000000"},
+          {"first exponent form", "1e21", "1e+21"},
+          {"three-digit exponent", "1e100", "1e+100"},
+          {"max double", "1.7976931348623157e308", "1.7976931348623157e+308"},
+          {"min subnormal", "5e-324", "5e-324"},
+          {"negative zero", "-0", "-0"},
+          {"negative zero fraction", "-0.0", "-0"},
+          {"zero", "0", "0"},
+          {"underflow is zero", "1e-400", "0"},
+          {"negative underflow", "-1e-400", "-0"},
+          {"underflow with long fraction", "0.0000000000000000001e-320", "0"},
+          {"overflow", "1e400", "ERROR"},
+          {"negative overflow", "-1e400", "ERROR"},
+          {"long integer overflow", std::string(400, '9'), "ERROR"},
+          {"long integer rounds", "123456789012345678901234567890", "1.2345678901234568e+29"},
+          {"beyond 2^53 rounds", "9007199254740993", "9007199254740992"},
+          {"classic sum", "0.30000000000000004", "0.30000000000000004"},
+          {"huge exponent digits", "1e-99999999999999999999", "0"},
+          {"leading zero", "01", "ERROR"},
+          {"bare dot", ".5", "ERROR"},
+          {"dot without digits", "1.", "ERROR"},
+          {"plus sign", "+1", "ERROR"},
+          {"minus alone", "-", "ERROR"},
+          {"exponent without digits", "1e", "ERROR"},
+          {"exponent sign only", "1e+", "ERROR"},
+          {"hex", "0x10", "ERROR"},
+          {"NaN", "NaN", "ERROR"},
+          {"Infinity", "Infinity", "ERROR"},
+      },
+      Mode::kExactlyOne);
+}
+
+TEST(JsonNumbers, EveryDoubleReadsBackBitForBit) {
+  std::mt19937_64 random(20261215);
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t bits = random();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isfinite(d)) continue;
+    const std::string text = compact(Value(d));
+    auto back = Read(text, Mode::kExactlyOne);
+    ASSERT_TRUE(back.ok()) << text;
+    const double e = back.value().AsDouble();
+    ASSERT_EQ(std::memcmp(&d, &e, sizeof d), 0) << text;
+  }
+}
+
+TEST(JsonNumbers, IntegersAndNonFinite) {
+  EXPECT_EQ(compact(Value(14597)), "14597");
+  EXPECT_EQ(compact(Value(std::int64_t{9223372036854775807})), "9223372036854775807");
+  EXPECT_EQ(compact(Value(std::int64_t{1734567890123})), "1734567890123");
+  EXPECT_EQ(compact(Value(-5)), "-5");
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    auto text = Write(Value(Array{Value(1), Value(bad)}), Style::kCompact);
+    ASSERT_FALSE(text.ok());
+    EXPECT_NE(text.error().message().find("unsupported value"), std::string::npos);
+  }
+}
+
+TEST(JsonStrings, ReaderDecodesEscapesAndRepairsUtf8) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;  // the decoded string, or "ERROR"
+  };
+  const Case cases[] = {
+      {"simple escapes", R"("\" \\ \/ \b \f \n \r \t")", "\" \\ / \b \f \n \r \t"},
+      {"bmp escape", R"("\u00e9\u4e2D")", "\xC3\xA9\xE4\xB8\xAD"},
+      {"nul escape", R"("a\u0000b")", std::string("a\0b", 3)},
+      {"surrogate pair", R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {"lone high at end", R"("\ud83d")", fffd},
+      {"lone low", R"("\ude00x")", fffd + "x"},
+      {"high then text", R"("\ud83dx")", fffd + "x"},
+      {"high then non-surrogate escape", R"("\ud83d\u0041")", fffd + "A"},
+      {"high then pair", R"("\ud83d\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},
+      {"raw multibyte kept", "\"\xC3\xA9\xF0\x9F\x98\x80\"", "\xC3\xA9\xF0\x9F\x98\x80"},
+      {"invalid byte", "\"a\xFF" "b\"", "a" + fffd + "b"},
+      {"stray continuation", "\"\x80\"", fffd},
+      {"truncated two-byte", "\"\xC3\"", fffd},
+      {"truncated three-byte", "\"\xE2\x82\"", fffd + fffd},
+      {"overlong slash", "\"\xC0\xAF\"", fffd + fffd},
+      {"overlong three-byte", "\"\xE0\x80\xAF\"", fffd + fffd + fffd},
+      {"encoded surrogate", "\"\xED\xA0\x80\"", fffd + fffd + fffd},
+      {"above U+10FFFF", "\"\xF4\x90\x80\x80\"", fffd + fffd + fffd + fffd},
+      {"raw control character", "\"a\x01\"", "ERROR"},
+      {"raw tab", "\"a\tb\"", "ERROR"},
+      {"raw line feed", "\"a\nb\"", "ERROR"},
+      {"unknown escape", R"("\x41")", "ERROR"},
+      {"short unicode escape", R"("\u12")", "ERROR"},
+      {"bad hex digit", R"("\u12g4")", "ERROR"},
+      {"high then bad escape", R"("\ud83d\u12")", "ERROR"},
+      {"unterminated", "\"abc", "ERROR"},
+      {"backslash at end", "\"abc\\", "ERROR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto value = Read(c.input, Mode::kExactlyOne);
+    if (c.expected == "ERROR") {
+      EXPECT_FALSE(value.ok());
+    } else {
+      ASSERT_TRUE(value.ok()) << value.error().message();
+      EXPECT_EQ(value.value().AsString(), c.expected);
+    }
+  }
+}
+
+TEST(JsonStrings, WriterEscapes) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"quote and backslash", "a\"b\\c", R"("a\"b\\c")"},
+      {"named controls", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {"other controls", std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"html characters", "<a href=x>&amp;</a>", R"("\u003ca href=x\u003e\u0026amp;\u003c/a\u003e")"},
+      {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", R"("a\u2028b\u2029")"},
+      {"neighbour of separators kept", "\xE2\x80\xA7\xE2\x80\xAA", "\"\xE2\x80\xA7\xE2\x80\xAA\""},
+      {"delete and slash kept", "\x7f/", "\"\x7f/\""},
+      {"non-ASCII kept", "\xC3\xA9\xF0\x9F\x98\x80", "\"\xC3\xA9\xF0\x9F\x98\x80\""},
+      {"invalid bytes", "a\xFF\xC3(", R"("a\ufffd\ufffd(")"},
+      {"truncated at end", "ok\xE2\x82", R"("ok\ufffd\ufffd")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(compact(Value(c.input)), c.expected);
+  }
+}
+
+TEST(JsonStructure, ExactlyOneValue) {
+  checkTable(
+      {
+          {"literals", "[true,false,null]", "[true,false,null]"},
+          {"white space everywhere", " \t\r\n{ \"a\" : [ 1 , 2 ] } \n", R"({"a":[1,2]})"},
+          {"members sorted", R"({"b":1,"a":2,"c":{"z":0,"y":1}})", R"({"a":2,"b":1,"c":{"y":1,"z":0}})"},
+          {"keys in byte order", "{\"\xC3\xA9\":1,\"z\":2,\"Z\":3,\"\":4}",
+           "{\"\":4,\"Z\":3,\"z\":2,\"\xC3\xA9\":1}"},
+          {"repeated member keeps the last", R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+          {"repeated thrice", R"({"a":1,"a":2,"a":{"x":1}})", R"({"a":{"x":1}})"},
+          {"top-level scalar", "\"x\"", "\"x\""},
+          {"null document", "null", "null"},
+          {"empty text", "", "ERROR"},
+          {"only white space", " \n\t", "ERROR"},
+          {"byte-order mark", "\xEF\xBB\xBF{}", "ERROR"},
+          {"text after value", "{} x", "ERROR"},
+          {"second value", "{}{}", "ERROR"},
+          {"trailing comma in array", "[1,]", "ERROR"},
+          {"trailing comma in object", R"({"a":1,})", "ERROR"},
+          {"missing colon", R"({"a" 1})", "ERROR"},
+          {"number key", "{1:2}", "ERROR"},
+          {"missing comma", "[1 2]", "ERROR"},
+          {"unclosed array", "[1,2", "ERROR"},
+          {"unclosed object", R"({"a":1)", "ERROR"},
+          {"mismatched bracket", "[1}", "ERROR"},
+          {"cut literal", "tru", "ERROR"},
+          {"capital literal", "True", "ERROR"},
+          {"single quotes", "'a'", "ERROR"},
+          {"comment", "/* */ 1", "ERROR"},
+          {"binary", std::string("\x00\x01\x02", 3), "ERROR"},
+      },
+      Mode::kExactlyOne);
+}
+
+TEST(JsonStructure, FirstValueIgnoresWhatFollows) {
+  checkTable(
+      {
+          {"object then garbage", R"({"a":1}garbage)", R"({"a":1})"},
+          {"object then second object", "{\"a\":1}\n{\"b\":2}", R"({"a":1})"},
+          {"number then letters", "123abc", "123"},
+          {"leading zero stops the number", "0123", "0"},
+          {"literal then letters", "truex", "true"},
+          {"string then text", "\"x\" y", "\"x\""},
+          {"leading white space", "  [1]  ", "[1]"},
+          {"empty body", "", "ERROR"},
+          {"white space only", "   ", "ERROR"},
+          {"byte-order mark", "\xEF\xBB\xBF{}", "ERROR"},
+          {"cut in the middle", R"({"a":[1,2)", "ERROR"},
+          {"broken number", "12.x", "ERROR"},
+          {"error inside value", R"({"a":tru})", "ERROR"},
+      },
+      Mode::kFirstValue);
+}
+
+TEST(JsonStructure, NestingLimit) {
+  auto nested = [](int depth, const char* open, const char* inner, const char* close) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open;
+    s += inner;
+    for (int i = 0; i < depth; ++i) s += close;
+    return s;
+  };
+  EXPECT_TRUE(Read(nested(kMaxDepth, "[", "", "]"), Mode::kExactlyOne).ok());
+  EXPECT_FALSE(Read(nested(kMaxDepth + 1, "[", "", "]"), Mode::kExactlyOne).ok());
+  EXPECT_TRUE(Read(nested(kMaxDepth, "{\"a\":", "1", "}"), Mode::kExactlyOne).ok());
+  EXPECT_FALSE(Read(nested(kMaxDepth + 1, "{\"a\":", "1", "}"), Mode::kExactlyOne).ok());
+  // Far deeper than any stack would take: refused, quickly, without a crash.
+  EXPECT_FALSE(Read(std::string(1'000'000, '['), Mode::kFirstValue).ok());
+
+  // The deepest accepted value writes back to the same text.
+  const std::string deepest = nested(kMaxDepth, "[", "", "]");
+  EXPECT_EQ(roundTrip(deepest), deepest);
+}
+
+TEST(JsonWriter, IndentedDocumentForm) {
+  auto value = Read(R"({"c":1.5,"b":[],"a":{"x":"<&>"}})", Mode::kExactlyOne);
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(indented(value.value()),
+            "{\n"
+            "  \"a\": {\n"
+            "    \"x\": \"\\u003c\\u0026\\u003e\"\n"
+            "  },\n"
+            "  \"b\": [],\n"
+            "  \"c\": 1.5\n"
+            "}");
+  EXPECT_EQ(indented(Value(Array{Value(1), Value(Array{Value("x")}), Value(Object())})),
+            "[\n  1,\n  [\n    \"x\"\n  ],\n  {}\n]");
+  EXPECT_EQ(indented(Value(Object())), "{}");
+  EXPECT_EQ(indented(Value(Array())), "[]");
+  EXPECT_EQ(indented(Value(nullptr)), "null");
+}
+
+TEST(JsonValue, MapObjectsSortAndRecordsKeepDeclaredOrder) {
+  Object map;
+  map.Set("b", 1);
+  map.Set("a", 2);
+  map.Set("b", 3);
+  EXPECT_EQ(compact(Value(map)), R"({"a":2,"b":3})");
+  ASSERT_NE(map.Find("b"), nullptr);
+  EXPECT_EQ(*map.Find("b"), Value(3));
+  EXPECT_EQ(map.Find("c"), nullptr);
+
+  Object record = Object::Record();
+  record.Set("status", "idle");
+  record.Set("currentVersion", "5.0.0");
+  record.Set("latestVersion", nullptr);
+  record.Set("status", "checking");
+  EXPECT_EQ(compact(Value(record)),
+            R"({"status":"checking","currentVersion":"5.0.0","latestVersion":null})");
+  EXPECT_EQ(*record.Find("latestVersion"), Value(nullptr));
+}
+
+TEST(JsonValue, NumbersCompareByValue) {
+  EXPECT_EQ(Value(80), Value(80.0));
+  EXPECT_NE(Value(80), Value(80.5));
+  EXPECT_NE(Value(0), Value(false));
+  EXPECT_NE(Value("1"), Value(1));
+  EXPECT_EQ(Value(nullptr).Find("a"), nullptr);
+}
+
+}  // namespace
+}  // namespace tarv::json
