@@ -2,10 +2,11 @@
 
 #include <charconv>
 #include <cstdint>
-#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "json/byte_scan.h"
 #include "json/utf8.h"
 
 namespace tarv::json {
@@ -31,6 +32,22 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
+// The first byte from `p` on that a string cannot copy as it is: a quote, a
+// backslash, a control character or a non-ASCII byte.
+const char* skipPlain(const char* p, const char* end) {
+  if constexpr (scan::kWordScan) {
+    while (end - p >= 8) {
+      const std::uint64_t x = scan::Load(p);
+      const std::uint64_t special = scan::Equal(x, '"') | scan::Equal(x, '\\') |
+                                    scan::Below(x, 0x20) | scan::NonAscii(x);
+      if (special != 0) return p + scan::FirstMatch(special);
+      p += 8;
+    }
+  }
+  while (p < end && kPlain.plain[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : begin_(text.data()), p_(begin_), end_(p_ + text.size()) {}
@@ -38,14 +55,6 @@ class Parser {
   Result<Value> Parse(Mode mode);
 
  private:
-  // An array or object whose elements are still being read.
-  struct Frame {
-    bool object = false;
-    Array elements;
-    std::vector<Object::Member> members;
-    std::string key;
-  };
-
   Error fail(std::string_view what) const {
     std::string text(what);
     if (p_ >= end_) {
@@ -70,7 +79,7 @@ class Parser {
   }
 
   Error parseString(std::string& out);
-  Error parseNumber(Value& out);
+  Error parseNumber(double& out);
   bool readEscapedUnit(std::uint32_t& unit);
 
   const char* begin_;
@@ -92,31 +101,32 @@ bool Parser::readEscapedUnit(std::uint32_t& unit) {
 }
 
 Error Parser::parseString(std::string& out) {
-  // p_ stands after the opening quote.
+  // p_ stands after the opening quote. Plain bytes and well-formed UTF-8
+  // accumulate in a run that is copied once; escapes and repairs end it.
   out.clear();
+  const char* run = p_;
   for (;;) {
-    const char* run = p_;
-    while (p_ < end_ && kPlain.plain[static_cast<unsigned char>(*p_)]) ++p_;
-    out.append(run, p_);
+    p_ = skipPlain(p_, end_);
     if (p_ >= end_) return fail("unterminated string");
     const auto c = static_cast<unsigned char>(*p_);
+    if (c >= 0x80) {
+      const size_t n = utf8::SequenceLength(reinterpret_cast<const unsigned char*>(p_),
+                                            reinterpret_cast<const unsigned char*>(end_));
+      if (n != 0) {
+        p_ += n;
+        continue;
+      }
+      out.append(run, p_);
+      utf8::Append(out, utf8::kReplacement);
+      run = ++p_;
+      continue;
+    }
+    out.append(run, p_);
     if (c == '"') {
       ++p_;
       return {};
     }
     if (c < 0x20) return fail("control character in string");
-    if (c >= 0x80) {
-      const auto* u = reinterpret_cast<const unsigned char*>(p_);
-      const size_t n = utf8::SequenceLength(u, reinterpret_cast<const unsigned char*>(end_));
-      if (n == 0) {
-        utf8::Append(out, utf8::kReplacement);
-        ++p_;
-      } else {
-        out.append(p_, n);
-        p_ += n;
-      }
-      continue;
-    }
     // A backslash.
     ++p_;
     if (p_ >= end_) return fail("unterminated string");
@@ -165,6 +175,7 @@ Error Parser::parseString(std::string& out) {
       default:
         return fail("invalid escape in string");
     }
+    run = p_;
   }
 }
 
@@ -202,7 +213,7 @@ bool underflows(std::string_view digits) {
   return power + exponent < 0;
 }
 
-Error Parser::parseNumber(Value& out) {
+Error Parser::parseNumber(double& out) {
   const char* start = p_;
   if (p_ < end_ && *p_ == '-') ++p_;
   if (p_ >= end_) return fail("invalid number");
@@ -237,21 +248,56 @@ Error Parser::parseNumber(Value& out) {
     p_ = start;
     return fail("invalid number");
   }
-  out = Value(d);
+  out = d;
   return {};
 }
 
 Result<Value> Parser::Parse(Mode mode) {
+  // The elements of every open array and the members of every open object
+  // wait on shared stacks; a container that closes takes its own range from
+  // the top in one exactly sized allocation. Values are moved into place,
+  // never assigned.
+  struct Frame {
+    bool object;
+    size_t start;
+  };
   std::vector<Frame> stack;
-  Value value;
-  std::string text;
+  std::vector<Value> elements;
+  std::vector<Object::Member> members;
+  std::vector<std::string> keys;  // the key of each open object's pending member
+  std::optional<Value> result;
+  elements.reserve(16);
+  members.reserve(16);
+  keys.reserve(8);
 
-  // Each turn reads one value: a scalar completes at once, an opening
+  auto place = [&](Value&& v) {
+    if (stack.empty()) {
+      result.emplace(std::move(v));
+    } else if (stack.back().object) {
+      members.emplace_back(std::move(keys.back()), std::move(v));
+      keys.pop_back();
+    } else {
+      elements.push_back(std::move(v));
+    }
+  };
+
+  // Reads an object key and its colon.
+  auto readKey = [&]() -> Error {
+    skipSpace();
+    if (p_ >= end_ || *p_ != '"') return fail("object key expected");
+    ++p_;
+    if (Error e = parseString(keys.emplace_back())) return e;
+    skipSpace();
+    if (p_ >= end_ || *p_ != ':') return fail("':' expected after object key");
+    ++p_;
+    return {};
+  };
+
+  // Each turn reads one value: a scalar is placed at once, an opening
   // bracket pushes a frame and goes round again for the first element.
   for (;;) {
     skipSpace();
     if (p_ >= end_) return fail("unexpected end");
-    bool complete = true;
     switch (*p_) {
       case '{':
       case '[': {
@@ -261,83 +307,78 @@ Result<Value> Parser::Parse(Mode mode) {
         skipSpace();
         if (p_ < end_ && *p_ == (object ? '}' : ']')) {
           ++p_;
-          value = object ? Value(Object()) : Value(Array());
+          place(object ? Value(Object()) : Value(Array()));
           break;
         }
-        stack.emplace_back().object = object;
+        stack.push_back({object, object ? members.size() : elements.size()});
         if (object) {
-          if (p_ >= end_ || *p_ != '"') return fail("object key expected");
-          ++p_;
-          if (Error e = parseString(stack.back().key)) return e;
-          skipSpace();
-          if (p_ >= end_ || *p_ != ':') return fail("':' expected after object key");
-          ++p_;
+          if (Error e = readKey()) return e;
         }
-        complete = false;
+        continue;
+      }
+      case '"': {
+        ++p_;
+        std::string text;
+        if (Error e = parseString(text)) return e;
+        place(Value(std::move(text)));
         break;
       }
-      case '"':
-        ++p_;
-        if (Error e = parseString(text)) return e;
-        value = Value(std::move(text));
-        text = std::string();
-        break;
       case 't':
         if (!literal("true")) return fail("invalid literal");
-        value = Value(true);
+        place(Value(true));
         break;
       case 'f':
         if (!literal("false")) return fail("invalid literal");
-        value = Value(false);
+        place(Value(false));
         break;
       case 'n':
         if (!literal("null")) return fail("invalid literal");
-        value = Value(nullptr);
+        place(Value(nullptr));
         break;
-      default:
+      default: {
         if (*p_ != '-' && !isDigit(*p_)) return fail("invalid character");
-        if (Error e = parseNumber(value)) return e;
+        double d = 0;
+        if (Error e = parseNumber(d)) return e;
+        place(Value(d));
         break;
+      }
     }
-    if (!complete) continue;
 
-    // Hand the finished value to the frames that wait for it, closing every
-    // container that ends here.
+    // After a value: a comma asks for the next one; a closing bracket ends
+    // the innermost container, which is then placed in its own parent.
     for (;;) {
       if (stack.empty()) {
         if (mode == Mode::kExactlyOne) {
           skipSpace();
           if (p_ != end_) return fail("text after the JSON value");
         }
-        return value;
+        return std::move(*result);
       }
-      Frame& top = stack.back();
-      if (top.object) {
-        top.members.emplace_back(std::move(top.key), std::move(value));
-      } else {
-        top.elements.push_back(std::move(value));
-      }
+      const Frame top = stack.back();
       skipSpace();
       if (p_ >= end_) return fail("unexpected end");
       if (*p_ == ',') {
         ++p_;
         if (top.object) {
-          skipSpace();
-          if (p_ >= end_ || *p_ != '"') return fail("object key expected");
-          ++p_;
-          top.key.clear();
-          if (Error e = parseString(top.key)) return e;
-          skipSpace();
-          if (p_ >= end_ || *p_ != ':') return fail("':' expected after object key");
-          ++p_;
+          if (Error e = readKey()) return e;
         }
         break;
       }
       if (*p_ != (top.object ? '}' : ']')) return fail("',' or closing bracket expected");
       ++p_;
-      value = top.object ? Value(Object::FromMembers(std::move(top.members)))
-                         : Value(std::move(top.elements));
       stack.pop_back();
+      if (top.object) {
+        const auto first = members.begin() + static_cast<std::ptrdiff_t>(top.start);
+        Object object = Object::FromMembers(std::vector<Object::Member>(
+            std::make_move_iterator(first), std::make_move_iterator(members.end())));
+        members.erase(first, members.end());
+        place(Value(std::move(object)));
+      } else {
+        const auto first = elements.begin() + static_cast<std::ptrdiff_t>(top.start);
+        Array array(std::make_move_iterator(first), std::make_move_iterator(elements.end()));
+        elements.erase(first, elements.end());
+        place(Value(std::move(array)));
+      }
     }
   }
 }

@@ -90,8 +90,23 @@ void Value::takeNestedContainers(std::vector<Value>& out) {
 }
 
 Value::~Value() {
-  // Only a container holding containers can nest deeply; the usual shallow
-  // value is freed by its members' own destructors.
+  // Containers are freed recursively while shallow, the common and cheap
+  // case; below a fixed depth the rest of the tree is taken apart one level
+  // at a time, so that a value nested thousands deep cannot exhaust the
+  // stack.
+  if (!IsArray() && !IsObject()) return;
+  constexpr int kRecursiveDepth = 64;
+  thread_local int depth = 0;
+  if (depth < kRecursiveDepth) {
+    ++depth;
+    if (auto* array = std::get_if<Array>(&data_)) {
+      Array().swap(*array);
+    } else {
+      std::vector<Object::Member>().swap(std::get<Object>(data_).members_);
+    }
+    --depth;
+    return;
+  }
   std::vector<Value> pending;
   takeNestedContainers(pending);
   while (!pending.empty()) {
@@ -99,29 +114,6 @@ Value::~Value() {
     pending.pop_back();
     v.takeNestedContainers(pending);
   }
-}
-
-Value::Kind Value::kind() const {
-  switch (data_.index()) {
-    case 0:
-      return Kind::kNull;
-    case 1:
-      return Kind::kBool;
-    case 2:
-    case 3:
-      return Kind::kNumber;
-    case 4:
-      return Kind::kString;
-    case 5:
-      return Kind::kArray;
-    default:
-      return Kind::kObject;
-  }
-}
-
-double Value::AsDouble() const {
-  if (IsInteger()) return static_cast<double>(std::get<std::int64_t>(data_));
-  return std::get<double>(data_);
 }
 
 const Value* Value::Find(std::string_view key) const {

@@ -84,7 +84,11 @@ class Value {
   // thousands deep cannot exhaust the stack.
   ~Value();
 
-  Kind kind() const;
+  Kind kind() const {
+    static constexpr Kind kinds[] = {Kind::kNull,   Kind::kBool,  Kind::kNumber, Kind::kNumber,
+                              Kind::kString, Kind::kArray, Kind::kObject};
+    return kinds[data_.index()];
+  }
   bool IsNull() const { return kind() == Kind::kNull; }
   bool IsBool() const { return kind() == Kind::kBool; }
   bool IsNumber() const { return kind() == Kind::kNumber; }
@@ -96,7 +100,10 @@ class Value {
 
   // Each accessor requires the matching kind.
   bool AsBool() const { return std::get<bool>(data_); }
-  double AsDouble() const;
+  double AsDouble() const {
+    const auto* i = std::get_if<std::int64_t>(&data_);
+    return i ? static_cast<double>(*i) : std::get<double>(data_);
+  }
   std::int64_t AsInteger() const { return std::get<std::int64_t>(data_); }
   const std::string& AsString() const { return std::get<std::string>(data_); }
   const Array& AsArray() const { return std::get<Array>(data_); }

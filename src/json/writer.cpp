@@ -1,8 +1,11 @@
 #include "json/writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
+#include "json/byte_scan.h"
 #include "json/utf8.h"
 
 namespace tarv::json {
@@ -21,153 +24,233 @@ constexpr EscapeTable kEscape;
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void writeString(const std::string& s, std::string& out) {
-  out += '"';
+// The longest escape of one input byte: \u00xx or \ufffd.
+constexpr size_t kMaxEscape = 6;
+
+// Enough for a typical document's first strings without growing at once.
+constexpr size_t kFirstRoom = 1024;
+
+// Writes into `out` through a raw pointer: callers ask for room first and
+// then fill it without a capacity check per byte.
+class Writer {
+ public:
+  Writer(std::string& out, Style style) : out_(out), length_(out.size()), style_(style) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  Error Run(const Value& value) {
+    room(kFirstRoom);
+    writeValue(value, 0);
+    out_.resize(length_);
+    return std::move(error_);
+  }
+
+ private:
+  char* room(size_t n) {
+    if (out_.size() - length_ < n) out_.resize(std::max(out_.size() * 2, length_ + n + 64));
+    return out_.data() + length_;
+  }
+  void advance(const char* end) { length_ = static_cast<size_t>(end - out_.data()); }
+  void put(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    length_ += text.size();
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++length_;
+  }
+  void newline(int depth) {
+    const size_t n = 1 + static_cast<size_t>(depth) * 2;
+    char* d = room(n);
+    *d = '\n';
+    std::memset(d + 1, ' ', n - 1);
+    length_ += n;
+  }
+
+  void writeString(const std::string& s);
+  void writeInteger(std::int64_t i);
+  void writeDouble(double d);
+  void writeValue(const Value& v, int depth);
+
+  std::string& out_;
+  size_t length_;
+  Style style_;
+  Error error_;
+};
+
+void Writer::writeString(const std::string& s) {
+  char* d = room(s.size() * kMaxEscape + 2);
+  *d++ = '"';
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
-    const unsigned char* run = p;
-    while (p < end && *p < 0x80 && !kEscape.escape[*p]) ++p;
-    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
-    if (p >= end) break;
+    if constexpr (scan::kWordScan) {
+      // Copy eight bytes at a time while none needs an escape; the room
+      // asked for above covers the whole word.
+      while (end - p >= 8) {
+        const std::uint64_t x = scan::Load(p);
+        const std::uint64_t special = scan::Equal(x, '"') | scan::Equal(x, '\\') |
+                                      scan::Equal(x, '<') | scan::Equal(x, '>') |
+                                      scan::Equal(x, '&') | scan::Below(x, 0x20) |
+                                      scan::NonAscii(x);
+        std::memcpy(d, p, 8);
+        const size_t plain = special == 0 ? 8 : scan::FirstMatch(special);
+        d += plain;
+        p += plain;
+        if (plain < 8) break;
+      }
+      if (p >= end) break;
+    }
     const unsigned char c = *p;
+    if (c < 0x80 && !kEscape.escape[c]) {
+      *d++ = static_cast<char>(c);
+      ++p;
+      continue;
+    }
     if (c >= 0x80) {
       const size_t n = utf8::SequenceLength(p, end);
       if (n == 0) {
-        out += "\\ufffd";
+        std::memcpy(d, "\\ufffd", 6);
+        d += 6;
         ++p;
       } else if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-        out += p[2] == 0xA8 ? "\\u2028" : "\\u2029";
+        std::memcpy(d, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+        d += 6;
         p += 3;
       } else {
-        out.append(reinterpret_cast<const char*>(p), n);
+        std::memcpy(d, p, n);
+        d += n;
         p += n;
       }
       continue;
     }
     ++p;
+    *d++ = '\\';
     switch (c) {
       case '"':
-        out += "\\\"";
+        *d++ = '"';
         break;
       case '\\':
-        out += "\\\\";
+        *d++ = '\\';
         break;
       case '\b':
-        out += "\\b";
+        *d++ = 'b';
         break;
       case '\f':
-        out += "\\f";
+        *d++ = 'f';
         break;
       case '\n':
-        out += "\\n";
+        *d++ = 'n';
         break;
       case '\r':
-        out += "\\r";
+        *d++ = 'r';
         break;
       case '\t':
-        out += "\\t";
+        *d++ = 't';
         break;
       default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        *d++ = 'u';
+        *d++ = '0';
+        *d++ = '0';
+        *d++ = kHex[c >> 4];
+        *d++ = kHex[c & 0xF];
     }
   }
-  out += '"';
+  *d++ = '"';
+  advance(d);
 }
 
-Error writeDouble(double d, std::string& out) {
+void Writer::writeInteger(std::int64_t i) {
+  char* d = room(24);
+  advance(std::to_chars(d, d + 24, i).ptr);
+}
+
+void Writer::writeDouble(double d) {
   if (!std::isfinite(d)) {
-    return Error::New(std::string("json: unsupported value: ") +
-                      (std::isnan(d) ? "NaN" : d > 0 ? "+Inf" : "-Inf"));
+    if (!error_) {
+      error_ = Error::New(std::string("json: unsupported value: ") +
+                          (std::isnan(d) ? "NaN" : d > 0 ? "+Inf" : "-Inf"));
+    }
+    return;
+  }
+  const double magnitude = std::fabs(d);
+  // Whole numbers are the usual case (scores, counters, ports): the integer
+  // form is the same text, made faster.
+  if (magnitude < 1e15 && d == std::trunc(d) && !(d == 0 && std::signbit(d))) {
+    writeInteger(static_cast<std::int64_t>(d));
+    return;
   }
   char buffer[64];
-  const double magnitude = std::fabs(d);
   const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, d,
                                     plain ? std::chars_format::fixed : std::chars_format::scientific);
-  std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
-  if (!plain) {
+  const std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
+  const size_t e = plain ? std::string_view::npos : text.find('e');
+  if (e != std::string_view::npos && text[e + 1] == '-' && text[e + 2] == '0') {
     // "1e-07" is written "1e-7"; positive exponents keep their two digits.
-    const size_t e = text.find('e');
-    if (e != std::string_view::npos && text[e + 1] == '-' && text[e + 2] == '0') {
-      out.append(text.substr(0, e + 2));
-      out.append(text.substr(e + 3));
-      return {};
-    }
+    put(text.substr(0, e + 2));
+    put(text.substr(e + 3));
+    return;
   }
-  out.append(text);
-  return {};
+  put(text);
 }
 
-void writeInteger(std::int64_t i, std::string& out) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, i);
-  out.append(buffer, result.ptr);
-}
-
-void newline(int depth, std::string& out) {
-  out += '\n';
-  out.append(static_cast<size_t>(depth) * 2, ' ');
-}
-
-Error writeValue(const Value& v, Style style, int depth, std::string& out) {
-  const bool indent = style == Style::kIndented;
+void Writer::writeValue(const Value& v, int depth) {
+  const bool indent = style_ == Style::kIndented;
   switch (v.kind()) {
     case Value::Kind::kNull:
-      out += "null";
-      return {};
+      put("null");
+      return;
     case Value::Kind::kBool:
-      out += v.AsBool() ? "true" : "false";
-      return {};
+      put(v.AsBool() ? std::string_view("true") : std::string_view("false"));
+      return;
     case Value::Kind::kNumber:
       if (v.IsInteger()) {
-        writeInteger(v.AsInteger(), out);
-        return {};
+        writeInteger(v.AsInteger());
+      } else {
+        writeDouble(v.AsDouble());
       }
-      return writeDouble(v.AsDouble(), out);
+      return;
     case Value::Kind::kString:
-      writeString(v.AsString(), out);
-      return {};
+      writeString(v.AsString());
+      return;
     case Value::Kind::kArray: {
       const Array& a = v.AsArray();
-      out += '[';
+      put('[');
       bool first = true;
       for (const Value& element : a) {
-        if (!first) out += ',';
+        if (!first) put(',');
         first = false;
-        if (indent) newline(depth + 1, out);
-        if (Error e = writeValue(element, style, depth + 1, out)) return e;
+        if (indent) newline(depth + 1);
+        writeValue(element, depth + 1);
       }
-      if (indent && !a.empty()) newline(depth, out);
-      out += ']';
-      return {};
+      if (indent && !a.empty()) newline(depth);
+      put(']');
+      return;
     }
     case Value::Kind::kObject: {
       const Object& o = v.AsObject();
-      out += '{';
+      put('{');
       bool first = true;
       for (const auto& [key, member] : o) {
-        if (!first) out += ',';
+        if (!first) put(',');
         first = false;
-        if (indent) newline(depth + 1, out);
-        writeString(key, out);
-        out += indent ? ": " : ":";
-        if (Error e = writeValue(member, style, depth + 1, out)) return e;
+        if (indent) newline(depth + 1);
+        writeString(key);
+        put(indent ? std::string_view(": ") : std::string_view(":"));
+        writeValue(member, depth + 1);
       }
-      if (indent && !o.empty()) newline(depth, out);
-      out += '}';
-      return {};
+      if (indent && !o.empty()) newline(depth);
+      put('}');
+      return;
     }
   }
-  return {};
 }
 
 }  // namespace
 
 Error Write(const Value& value, Style style, std::string& out) {
-  return writeValue(value, style, 0, out);
+  return Writer(out, style).Run(value);
 }
 
 Result<std::string> Write(const Value& value, Style style) {

@@ -60,7 +60,8 @@ void keepUnreadable(const fs::path& path, const std::string* content, std::uintm
   std::error_code ec;
   for (int n = 2; fs::exists(target, ec) && n < 100; ++n) {
     target = base;
-    target += "-" + std::to_string(n);
+    target += "-";
+    target += std::to_string(n);
   }
   if (content != nullptr) {
     platform::WriteFile(target, *content, platform::Flush::kToStorage);

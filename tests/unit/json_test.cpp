@@ -184,6 +184,44 @@ TEST(JsonStrings, WriterEscapes) {
   }
 }
 
+// Every position of a special byte in strings longer than one machine word,
+// so that the word-at-a-time scans of the reader and writer get each place.
+TEST(JsonStrings, SpecialBytesAtEveryPosition) {
+  const struct {
+    std::string raw;      // in the value
+    std::string written;  // by the writer
+  } specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},
+      {"\x01", "\\u0001"}, {"\x1f", "\\u001f"}, {"\n", "\\n"}, {"\xff", "\\ufffd"},
+      {"\xC3\xA9", "\xC3\xA9"}, {"\xE2\x80\xA8", "\\u2028"}, {" ", " "}, {"\x7f", "\x7f"},
+  };
+  for (const auto& special : specials) {
+    for (size_t length : {7u, 8u, 9u, 16u, 17u, 24u}) {
+      for (size_t at = 0; at < length; ++at) {
+        const std::string before(at, 'a');
+        const std::string after(length - at - 1, 'b');
+        SCOPED_TRACE(special.written + " at " + std::to_string(at) + " of " + std::to_string(length));
+        EXPECT_EQ(compact(Value(before + special.raw + after)),
+                  "\"" + before + special.written + after + "\"");
+        // The writer's text reads back to the same string, but for the
+        // byte that is not UTF-8, which comes back repaired.
+        auto back = Read("\"" + before + special.written + after + "\"", Mode::kExactlyOne);
+        ASSERT_TRUE(back.ok());
+        const std::string expected =
+            special.raw == "\xff" ? before + "\xEF\xBF\xBD" + after : before + special.raw + after;
+        EXPECT_EQ(back.value().AsString(), expected);
+        // Read raw, where JSON allows the byte unescaped.
+        const auto first = static_cast<unsigned char>(special.raw[0]);
+        if (first >= 0x20 && special.raw != "\"" && special.raw != "\\") {
+          auto raw = Read("\"" + before + special.raw + after + "\"", Mode::kExactlyOne);
+          ASSERT_TRUE(raw.ok());
+          EXPECT_EQ(raw.value().AsString(), expected);
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonStructure, ExactlyOneValue) {
   checkTable(
       {
