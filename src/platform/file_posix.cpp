@@ -52,6 +52,9 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
 std::string PathText(const std::filesystem::path& path) { return path.string(); }
 
 Error MakeDirectories(const std::filesystem::path& path) {
+  // Every save asks for its folder: the usual answer takes one call.
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return {};
   std::filesystem::path current;
   for (const auto& element : path) {
     current /= element;

@@ -46,6 +46,9 @@ std::string PathText(const std::filesystem::path& path) {
 }
 
 Error MakeDirectories(const std::filesystem::path& path) {
+  // Every save asks for its folder: the usual answer takes one call.
+  const DWORD existing = ::GetFileAttributesW(path.c_str());
+  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY)) return {};
   std::filesystem::path current;
   for (const auto& element : path) {
     current /= element;
