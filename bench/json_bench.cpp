@@ -48,7 +48,9 @@ json::Value showDocument(int seed) {
   return doc;
 }
 
-std::string compactText(const json::Value& v) { return json::Write(v, json::Style::kCompact).value(); }
+std::string compactText(const json::Value& v) {
+  return json::Write(v, json::Style::kCompact).value();
+}
 
 const std::string& smallText() {
   static const std::string text = compactText(showDocument(0));

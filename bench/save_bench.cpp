@@ -15,7 +15,8 @@ using namespace tarv;
 
 std::filesystem::path benchFolder() {
   static const std::filesystem::path folder = [] {
-    auto f = std::filesystem::temp_directory_path() / ("tarv-save-bench-" + std::to_string(::getpid()));
+    auto f =
+        std::filesystem::temp_directory_path() / ("tarv-save-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(f);
     return f;
   }();

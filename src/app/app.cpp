@@ -31,7 +31,8 @@ Error ensureFiles(const config::Paths& paths) {
 }
 
 int loadDocuments(const config::Paths& paths, store::JSONStore& store) {
-  store.Set("state", json::MakeDocument(store::LoadJSONFile(paths.StateFile, config::DefaultState())));
+  store.Set("state",
+            json::MakeDocument(store::LoadJSONFile(paths.StateFile, config::DefaultState())));
 
   json::Value appConfig = store::LoadJSONFile(paths.AppConfigFile, config::DefaultAppConfig());
   const config::ResolvedPort resolved = config::ResolveServerPort(appConfig);

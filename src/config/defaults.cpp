@@ -20,10 +20,9 @@ json::Value DefaultState() {
       {"winAnimeRequestId", 0},
       {"configTab",
        object({{"stingerImage", object({{"mode", "single"}, {"file", ""}, {"folder", ""}})}})},
-      {"tarv", json::Array{object({{"pName1", "Player 1"},
-                                   {"pName2", "Player 2"},
-                                   {"pScore1", 0},
-                                   {"pScore2", 0}})}},
+      {"tarv",
+       json::Array{object(
+           {{"pName1", "Player 1"}, {"pName2", "Player 2"}, {"pScore1", 0}, {"pScore2", 0}})}},
   });
 }
 

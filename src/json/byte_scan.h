@@ -29,7 +29,9 @@ inline std::uint64_t Equal(std::uint64_t x, unsigned char c) {
   return (v - kOnes) & ~v & kHigh;
 }
 
-inline std::uint64_t Below(std::uint64_t x, unsigned char n) { return (x - kOnes * n) & ~x & kHigh; }
+inline std::uint64_t Below(std::uint64_t x, unsigned char n) {
+  return (x - kOnes * n) & ~x & kHigh;
+}
 
 inline std::uint64_t NonAscii(std::uint64_t x) { return x & kHigh; }
 

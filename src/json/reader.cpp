@@ -38,8 +38,8 @@ const char* skipPlain(const char* p, const char* end) {
   if constexpr (scan::kWordScan) {
     while (end - p >= 8) {
       const std::uint64_t x = scan::Load(p);
-      const std::uint64_t special = scan::Equal(x, '"') | scan::Equal(x, '\\') |
-                                    scan::Below(x, 0x20) | scan::NonAscii(x);
+      const std::uint64_t special =
+          scan::Equal(x, '"') | scan::Equal(x, '\\') | scan::Below(x, 0x20) | scan::NonAscii(x);
       if (special != 0) return p + scan::FirstMatch(special);
       p += 8;
     }
@@ -50,7 +50,8 @@ const char* skipPlain(const char* p, const char* end) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : begin_(text.data()), p_(begin_), end_(p_ + text.size()) {}
+  explicit Parser(std::string_view text)
+      : begin_(text.data()), p_(begin_), end_(p_ + text.size()) {}
 
   Result<Value> Parse(Mode mode);
 

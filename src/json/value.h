@@ -64,17 +64,17 @@ class Value {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
 
   Value() = default;
-  Value(std::nullptr_t) {}                                      // NOLINT
-  Value(bool b) : data_(b) {}                                   // NOLINT
-  Value(double d) : data_(d) {}                                 // NOLINT
+  Value(std::nullptr_t) {}       // NOLINT
+  Value(bool b) : data_(b) {}    // NOLINT
+  Value(double d) : data_(d) {}  // NOLINT
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T i) : data_(static_cast<std::int64_t>(i)) {}           // NOLINT
-  Value(std::string s) : data_(std::move(s)) {}                 // NOLINT
-  Value(std::string_view s) : data_(std::string(s)) {}          // NOLINT
-  Value(const char* s) : data_(std::string(s)) {}               // NOLINT
-  Value(Array a) : data_(std::move(a)) {}                       // NOLINT
-  Value(Object o) : data_(std::move(o)) {}                      // NOLINT
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T i)
+      : data_(static_cast<std::int64_t>(i)) {}          // NOLINT
+  Value(std::string s) : data_(std::move(s)) {}         // NOLINT
+  Value(std::string_view s) : data_(std::string(s)) {}  // NOLINT
+  Value(const char* s) : data_(std::string(s)) {}       // NOLINT
+  Value(Array a) : data_(std::move(a)) {}               // NOLINT
+  Value(Object o) : data_(std::move(o)) {}              // NOLINT
 
   Value(const Value&) = default;
   Value(Value&&) noexcept = default;
@@ -86,7 +86,7 @@ class Value {
 
   Kind kind() const {
     static constexpr Kind kinds[] = {Kind::kNull,   Kind::kBool,  Kind::kNumber, Kind::kNumber,
-                              Kind::kString, Kind::kArray, Kind::kObject};
+                                     Kind::kString, Kind::kArray, Kind::kObject};
     return kinds[data_.index()];
   }
   bool IsNull() const { return kind() == Kind::kNull; }

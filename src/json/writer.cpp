@@ -89,10 +89,9 @@ void Writer::writeString(const std::string& s) {
       // asked for above covers the whole word.
       while (end - p >= 8) {
         const std::uint64_t x = scan::Load(p);
-        const std::uint64_t special = scan::Equal(x, '"') | scan::Equal(x, '\\') |
-                                      scan::Equal(x, '<') | scan::Equal(x, '>') |
-                                      scan::Equal(x, '&') | scan::Below(x, 0x20) |
-                                      scan::NonAscii(x);
+        const std::uint64_t special =
+            scan::Equal(x, '"') | scan::Equal(x, '\\') | scan::Equal(x, '<') | scan::Equal(x, '>') |
+            scan::Equal(x, '&') | scan::Below(x, 0x20) | scan::NonAscii(x);
         std::memcpy(d, p, 8);
         const size_t plain = special == 0 ? 8 : scan::FirstMatch(special);
         d += plain;
@@ -168,8 +167,9 @@ void Writer::writeInteger(std::int64_t i) {
 void Writer::writeDouble(double d) {
   if (!std::isfinite(d)) {
     if (!error_) {
-      error_ = Error::New(std::string("json: unsupported value: ") +
-                          (std::isnan(d) ? "NaN" : d > 0 ? "+Inf" : "-Inf"));
+      error_ = Error::New(std::string("json: unsupported value: ") + (std::isnan(d) ? "NaN"
+                                                                      : d > 0       ? "+Inf"
+                                                                                    : "-Inf"));
     }
     return;
   }
@@ -182,8 +182,9 @@ void Writer::writeDouble(double d) {
   }
   char buffer[64];
   const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, d,
-                                    plain ? std::chars_format::fixed : std::chars_format::scientific);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, d,
+                    plain ? std::chars_format::fixed : std::chars_format::scientific);
   const std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
   const size_t e = plain ? std::string_view::npos : text.find('e');
   if (e != std::string_view::npos && text[e + 1] == '-' && text[e + 2] == '0') {

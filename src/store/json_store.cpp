@@ -37,8 +37,7 @@ std::string timeStamp() {
 bool alreadyKept(const fs::path& path, const std::string* content, std::uintmax_t size) {
   std::error_code ec;
   const std::string prefix = sidecarPrefix(path);
-  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = platform::PathText(it->path().filename());
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     std::error_code sizeError;
@@ -87,7 +86,8 @@ void JSONStore::Update(std::string key, const fs::path& filePath, json::Document
   std::unique_lock lock(mu_);
   const json::Value& document = *value;
   data_.insert_or_assign(std::move(key), std::move(value));
-  if (Error e = SaveJSONFile(filePath, document, files_)) log::Event("json save error: " + e.message());
+  if (Error e = SaveJSONFile(filePath, document, files_))
+    log::Event("json save error: " + e.message());
 }
 
 Error EnsureDir(const fs::path& path, FileSystem& files) { return files.MakeDirectories(path); }

@@ -9,9 +9,9 @@ namespace tarv::log {
 std::string EventPrefix(std::time_t t) {
   const std::tm tm = platform::LocalTime(t);
   char buffer[64];
-  const int n = std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d ",
-                              tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                              tm.tm_sec);
+  const int n =
+      std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900,
+                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
 }
 

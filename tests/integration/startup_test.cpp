@@ -1,9 +1,9 @@
 // First start and later starts of the real binary: the data tree, the
 // default documents byte for byte, and what becomes of edited files.
-#include <set>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "server_process.h"
 
@@ -77,12 +77,12 @@ TEST(Startup, FirstRunMakesTheTreeAndTheDefaultDocuments) {
   EXPECT_EQ(server.Stderr(), "");
 
   EXPECT_EQ(tree(server.root()),
-            (std::set<std::string>{
-                "tarv-server", "public/", "data/", "data/csv/", "data/fonts/", "data/imgs/",
-                "data/imgs/bottom/", "data/imgs/logo/", "data/imgs/member/", "data/imgs/standing/",
-                "data/imgs/stinger/", "data/imgs/team/", "data/json/",
-                "data/json/tarv-state.json", "data/json/app-config.json",
-                "data/json/controller-config.json", "data/json/overlay-config.json"}));
+            (std::set<std::string>{"tarv-server", "public/", "data/", "data/csv/", "data/fonts/",
+                                   "data/imgs/", "data/imgs/bottom/", "data/imgs/logo/",
+                                   "data/imgs/member/", "data/imgs/standing/", "data/imgs/stinger/",
+                                   "data/imgs/team/", "data/json/", "data/json/tarv-state.json",
+                                   "data/json/app-config.json", "data/json/controller-config.json",
+                                   "data/json/overlay-config.json"}));
   EXPECT_EQ(ReadFile(server.data("json/tarv-state.json")), kDefaultState);
   EXPECT_EQ(ReadFile(server.data("json/app-config.json")), kDefaultAppConfig);
   EXPECT_EQ(ReadFile(server.data("json/controller-config.json")), kDefaultControllerConfig);
@@ -128,7 +128,8 @@ TEST(Startup, AFolderThatCannotBeMadeEndsStartWithOneLine) {
   ServerProcess server;
   WriteFile(server.root() / "data", "a file where the data folder belongs");
   EXPECT_EQ(server.RunToExit(), 1);
-  EXPECT_THAT(server.Stderr(), MatchesRegex("[0-9/]{10} [0-9:]{8} mkdir .*/data: Not a directory\n"));
+  EXPECT_THAT(server.Stderr(),
+              MatchesRegex("[0-9/]{10} [0-9:]{8} mkdir .*/data: Not a directory\n"));
   EXPECT_TRUE(fs::is_directory(server.root() / "public"));  // made before the failure, kept
 }
 

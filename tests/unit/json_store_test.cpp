@@ -1,13 +1,12 @@
 #include "store/json_store.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -99,11 +98,13 @@ TEST_F(StoreTest, UpdateReplacesInMemoryAndInTheFile) {
   store.Set("state", json::MakeDocument(parse(R"({"old":true})")));
   const json::Document before = store.Get("state");
 
-  store.Update("state", file, json::MakeDocument(parse(R"({"b":[1.0,1e2,0.0000001,1e21],"a":"x<y"})")));
+  store.Update("state", file,
+               json::MakeDocument(parse(R"({"b":[1.0,1e2,0.0000001,1e21],"a":"x<y"})")));
 
   EXPECT_EQ(*store.Get("state"), parse(R"({"a":"x<y","b":[1,100,1e-7,1e21]})"));
-  EXPECT_EQ(readAll(file),
-            "{\n  \"a\": \"x\\u003cy\",\n  \"b\": [\n    1,\n    100,\n    1e-7,\n    1e+21\n  ]\n}");
+  EXPECT_EQ(
+      readAll(file),
+      "{\n  \"a\": \"x\\u003cy\",\n  \"b\": [\n    1,\n    100,\n    1e-7,\n    1e+21\n  ]\n}");
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
   // A document handed out before stays whole and unchanged.
   EXPECT_EQ(*before, parse(R"({"old":true})"));
@@ -202,7 +203,11 @@ TEST_F(StoreTest, LoadGivesTheFallbackForEveryUnusableFile) {
       {"text after the value", "{} {}", nullptr},
       {"syntax error", R"({"a":})", nullptr},
       {"truncated", R"({"a":[1,2)", nullptr},
-      {"binary", std::string("\x7f" "ELF\x02\x01\x00\x00\xff\xfe", 10), nullptr},
+      {"binary",
+       std::string("\x7f"
+                   "ELF\x02\x01\x00\x00\xff\xfe",
+                   10),
+       nullptr},
       {"deeply nested", std::string(200000, '['), nullptr},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "json/reader.h"
 #include "json/value.h"
@@ -131,7 +131,10 @@ TEST(JsonStrings, ReaderDecodesEscapesAndRepairsUtf8) {
       {"high then non-surrogate escape", R"("\ud83d\u0041")", fffd + "A"},
       {"high then pair", R"("\ud83d\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},
       {"raw multibyte kept", "\"\xC3\xA9\xF0\x9F\x98\x80\"", "\xC3\xA9\xF0\x9F\x98\x80"},
-      {"invalid byte", "\"a\xFF" "b\"", "a" + fffd + "b"},
+      {"invalid byte",
+       "\"a\xFF"
+       "b\"",
+       "a" + fffd + "b"},
       {"stray continuation", "\"\x80\"", fffd},
       {"truncated two-byte", "\"\xC3\"", fffd},
       {"truncated three-byte", "\"\xE2\x82\"", fffd + fffd},
@@ -170,8 +173,12 @@ TEST(JsonStrings, WriterEscapes) {
       {"quote and backslash", "a\"b\\c", R"("a\"b\\c")"},
       {"named controls", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
       {"other controls", std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
-      {"html characters", "<a href=x>&amp;</a>", R"("\u003ca href=x\u003e\u0026amp;\u003c/a\u003e")"},
-      {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", R"("a\u2028b\u2029")"},
+      {"html characters", "<a href=x>&amp;</a>",
+       R"("\u003ca href=x\u003e\u0026amp;\u003c/a\u003e")"},
+      {"line and paragraph separators",
+       "a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       R"("a\u2028b\u2029")"},
       {"neighbour of separators kept", "\xE2\x80\xA7\xE2\x80\xAA", "\"\xE2\x80\xA7\xE2\x80\xAA\""},
       {"delete and slash kept", "\x7f/", "\"\x7f/\""},
       {"non-ASCII kept", "\xC3\xA9\xF0\x9F\x98\x80", "\"\xC3\xA9\xF0\x9F\x98\x80\""},
@@ -191,16 +198,27 @@ TEST(JsonStrings, SpecialBytesAtEveryPosition) {
     std::string raw;      // in the value
     std::string written;  // by the writer
   } specials[] = {
-      {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},
-      {"\x01", "\\u0001"}, {"\x1f", "\\u001f"}, {"\n", "\\n"}, {"\xff", "\\ufffd"},
-      {"\xC3\xA9", "\xC3\xA9"}, {"\xE2\x80\xA8", "\\u2028"}, {" ", " "}, {"\x7f", "\x7f"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"<", "\\u003c"},
+      {">", "\\u003e"},
+      {"&", "\\u0026"},
+      {"\x01", "\\u0001"},
+      {"\x1f", "\\u001f"},
+      {"\n", "\\n"},
+      {"\xff", "\\ufffd"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xE2\x80\xA8", "\\u2028"},
+      {" ", " "},
+      {"\x7f", "\x7f"},
   };
   for (const auto& special : specials) {
     for (size_t length : {7u, 8u, 9u, 16u, 17u, 24u}) {
       for (size_t at = 0; at < length; ++at) {
         const std::string before(at, 'a');
         const std::string after(length - at - 1, 'b');
-        SCOPED_TRACE(special.written + " at " + std::to_string(at) + " of " + std::to_string(length));
+        SCOPED_TRACE(special.written + " at " + std::to_string(at) + " of " +
+                     std::to_string(length));
         EXPECT_EQ(compact(Value(before + special.raw + after)),
                   "\"" + before + special.written + after + "\"");
         // The writer's text reads back to the same string, but for the
@@ -227,7 +245,8 @@ TEST(JsonStructure, ExactlyOneValue) {
       {
           {"literals", "[true,false,null]", "[true,false,null]"},
           {"white space everywhere", " \t\r\n{ \"a\" : [ 1 , 2 ] } \n", R"({"a":[1,2]})"},
-          {"members sorted", R"({"b":1,"a":2,"c":{"z":0,"y":1}})", R"({"a":2,"b":1,"c":{"y":1,"z":0}})"},
+          {"members sorted", R"({"b":1,"a":2,"c":{"z":0,"y":1}})",
+           R"({"a":2,"b":1,"c":{"y":1,"z":0}})"},
           {"keys in byte order", "{\"\xC3\xA9\":1,\"z\":2,\"Z\":3,\"\":4}",
            "{\"\":4,\"Z\":3,\"z\":2,\"\xC3\xA9\":1}"},
           {"repeated member keeps the last", R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},

@@ -1,11 +1,11 @@
 #include "util/log.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace tarv::log {
 namespace {
@@ -29,7 +29,8 @@ TEST(EventLog, LinesFromManyThreadsStayWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) Event("thread " + std::to_string(t) + " line " + std::string(300, 'x'));
+      for (int i = 0; i < 200; ++i)
+        Event("thread " + std::to_string(t) + " line " + std::string(300, 'x'));
     });
   }
   for (auto& t : threads) t.join();
