@@ -14,7 +14,7 @@ enum class Stream { kOut, kErr };
 // Writes all of `text` to standard output or standard error, in one system
 // call where the operating system takes it whole. Write errors are ignored: a
 // closed console must not stop the program.
-void WriteConsole(Stream stream, std::string_view text);
+void WriteToConsole(Stream stream, std::string_view text);
 
 // The broken-down local time of `t`, in the machine's time zone.
 std::tm LocalTime(std::time_t t);

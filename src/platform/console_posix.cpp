@@ -6,7 +6,7 @@
 
 namespace tarv::platform {
 
-void WriteConsole(Stream stream, std::string_view text) {
+void WriteToConsole(Stream stream, std::string_view text) {
   const int fd = stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO;
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());

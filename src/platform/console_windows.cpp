@@ -4,7 +4,7 @@
 
 namespace tarv::platform {
 
-void WriteConsole(Stream stream, std::string_view text) {
+void WriteToConsole(Stream stream, std::string_view text) {
   HANDLE handle = ::GetStdHandle(stream == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
   while (!text.empty()) {

@@ -19,17 +19,17 @@ void Event(std::string_view line) {
   std::string text = EventPrefix(std::time(nullptr));
   text += line;
   text += '\n';
-  platform::WriteConsole(platform::Stream::kErr, text);
+  platform::WriteToConsole(platform::Stream::kErr, text);
 }
 
 void Banner(std::string_view text) {
   if (!text.empty() && text.back() == '\n') {
-    platform::WriteConsole(platform::Stream::kOut, text);
+    platform::WriteToConsole(platform::Stream::kOut, text);
     return;
   }
   std::string line(text);
   line += '\n';
-  platform::WriteConsole(platform::Stream::kOut, line);
+  platform::WriteToConsole(platform::Stream::kOut, line);
 }
 
 }  // namespace tarv::log
