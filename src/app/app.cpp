@@ -1,12 +1,62 @@
 #include "app/app.h"
 
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "app/banner.h"
 #include "config/defaults.h"
 #include "config/server.h"
+#include "handlers/json_handlers.h"
+#include "handlers/system_handlers.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "platform/process.h"
+#include "platform/signals.h"
+#include "realtime/hub.h"
 #include "util/log.h"
 
 namespace tarv::app {
+
+namespace {
+
+constexpr auto kShutdownLimit = std::chrono::seconds(3);
+
+// The stop sequence run by the first stop signal: WebSocket clients first
+// (the HTTP server does not wait for upgraded connections), then the
+// listener and the requests in flight, within the limit. Shared with the
+// signal thread, which may outlive `Run`.
+class StopSequence {
+ public:
+  StopSequence(http::Server& server, realtime::Hub& hub) : server_(&server), hub_(&hub) {}
+
+  void Run() {
+    std::lock_guard lock(mu_);
+    if (server_ == nullptr) return;
+    log::Event("TARV-Server shutting down...");
+    hub_->CloseAll();
+    if (Error e = server_->Shutdown(kShutdownLimit)) {
+      log::Event("TARV-Server shutdown error: " + e.message());
+    } else {
+      log::Event("TARV-Server stopped");
+    }
+  }
+
+  // Waits for a stop in progress to finish; later signals do nothing.
+  void Disarm() {
+    std::lock_guard lock(mu_);
+    server_ = nullptr;
+    hub_ = nullptr;
+  }
+
+ private:
+  std::mutex mu_;  // held for a whole stop
+  http::Server* server_;
+  realtime::Hub* hub_;
+};
+
+}  // namespace
 
 Error ensureFiles(const config::Paths& paths) {
   for (const auto* folder :
@@ -51,12 +101,64 @@ int loadDocuments(const config::Paths& paths, store::JSONStore& store) {
 }
 
 Error Run() {
-  auto paths = config::InitPaths();
-  if (!paths) return paths.error();
-  if (Error e = ensureFiles(paths.value())) return e;
+  // Before any thread starts, so that every thread leaves the stop signals
+  // to the signal watcher.
+  platform::BlockStopSignals();
+  auto initialized = config::InitPaths();
+  if (!initialized) return initialized.error();
+  const config::Paths& paths = initialized.value();
+  if (Error e = ensureFiles(paths)) return e;
+
   store::JSONStore jsonStore;
-  [[maybe_unused]] const int serverPort = loadDocuments(paths.value(), jsonStore);
-  return {};
+  const int serverPort = loadDocuments(paths, jsonStore);
+
+  realtime::Hub hub;
+  http::Router mux;
+  handlers::JSONHandler jsonHandler(jsonStore, hub);
+
+  const handlers::JSONResource state{"state", paths.StateFile, "state"};
+  mux.Handle("/", handlers::HandleRoot);
+  mux.Handle("/api/health", handlers::HandleHealth);
+  mux.Handle("/api/tarv", jsonHandler.Handle(state), handlers::JSONHandler::Blocks);
+  mux.Handle("/api/state", jsonHandler.Handle(state), handlers::JSONHandler::Blocks);
+  mux.Handle("/api/config/app",
+             jsonHandler.Handle({"config:app", paths.AppConfigFile, "config:app"}),
+             handlers::JSONHandler::Blocks);
+  mux.Handle(
+      "/api/config/controller",
+      jsonHandler.Handle({"config:controller", paths.ControllerConfigFile, "config:controller"}),
+      handlers::JSONHandler::Blocks);
+  mux.Handle("/api/config/overlay",
+             jsonHandler.Handle({"config:overlay", paths.OverlayConfigFile, "config:overlay"}),
+             handlers::JSONHandler::Blocks);
+  mux.Handle("/ws", [&jsonStore, &hub](const http::Request& r, http::Response& w) {
+    hub.HandleWebSocket(r, w,
+                        {{"state:init", jsonStore.Get("state")},
+                         {"config:app:init", jsonStore.Get("config:app")},
+                         {"config:controller:init", jsonStore.Get("config:controller")},
+                         {"config:overlay:init", jsonStore.Get("config:overlay")}});
+  });
+
+  platform::RaiseOpenFileLimit();
+  http::ServerOptions options;
+  options.maxBodyBytes = handlers::kMaxBodyBytes;
+  http::Server server(mux, options);
+  if (Error e = server.Listen(serverPort)) return e;
+
+  const auto stop = std::make_shared<StopSequence>(server, hub);
+  platform::WatchStopSignals([stop] { stop->Run(); });
+  server.Start();
+  log::Event("TARV-Server listening on " + server.Address());
+  printStartupBanner(serverPort);
+
+  // Ended through a stop signal: no error once its shutdown has finished.
+  Error served = server.Wait();
+  stop->Disarm();
+  // No client may join once the threads are gone; the hub then lets go of
+  // the connections before the server that owns their sockets goes.
+  server.Stop();
+  hub.CloseAll();
+  return served;
 }
 
 }  // namespace tarv::app

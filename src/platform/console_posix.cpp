@@ -16,10 +16,4 @@ void WriteToConsole(Stream stream, std::string_view text) {
   }
 }
 
-std::tm LocalTime(std::time_t t) {
-  std::tm out{};
-  ::localtime_r(&t, &out);
-  return out;
-}
-
 }  // namespace tarv::platform

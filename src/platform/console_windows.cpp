@@ -15,10 +15,4 @@ void WriteToConsole(Stream stream, std::string_view text) {
   }
 }
 
-std::tm LocalTime(std::time_t t) {
-  std::tm out{};
-  ::localtime_s(&out, &t);
-  return out;
-}
-
 }  // namespace tarv::platform

@@ -6,7 +6,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "platform/console.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "util/log.h"
 

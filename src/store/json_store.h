@@ -2,11 +2,13 @@
 // replacement written through to its file; and the file operations of the
 // document files.
 //
-// `JSONStore` is shared by every request thread. Reads take its lock shared;
-// a replacement takes it exclusively for the whole file write, so saves
-// never overlap and every read waits for a write in progress. Documents are
-// immutable and handed out as shared pointers: a reader may encode one after
-// the lock is gone while a later update replaces it.
+// `JSONStore` is shared by every request thread. Reads take `mu_` shared and
+// only for the map lookup; a replacement takes `saveMu_` for the swap and the
+// whole file write, and `mu_` exclusively for the swap alone. So saves never
+// overlap, documents reach their files in the order they reach memory, and a
+// read never waits for a disk. Documents are immutable and handed out as
+// shared pointers: a reader may encode one after the lock is gone while a
+// later update replaces it.
 //
 // Document file format: UTF-8, indented by two spaces, members sorted, no
 // final line feed (see json/writer.h). A save writes "<file>.tmp", flushes it
@@ -15,6 +17,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -37,14 +40,15 @@ class JSONStore {
   // Replaces the document under `key` in memory only.
   void Set(std::string key, json::Document value);
 
-  // Replaces the document under `key` and saves it to `filePath` while
-  // holding the lock. A failed save leaves the new document in memory and
-  // writes the event-log line "json save error: <error>"; the caller is not
-  // told.
+  // Replaces the document under `key` and saves it to `filePath`; returns
+  // once the file is written. A failed save leaves the new document in
+  // memory and writes the event-log line "json save error: <error>"; the
+  // caller is not told.
   void Update(std::string key, const std::filesystem::path& filePath, json::Document value);
 
  private:
   FileSystem& files_;
+  std::mutex saveMu_;
   mutable std::shared_mutex mu_;
   std::map<std::string, json::Document, std::less<>> data_;
 };

@@ -1,0 +1,82 @@
+// Our HTTP request and response: what handlers see of the transport.
+//
+// Plain values, made and read on one thread at a time. Nothing here knows
+// the socket; the server (server.h) fills a Request, runs the handler and
+// writes the Response.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarv::http {
+
+// Header fields in arrival order; names compare without regard to case.
+class Headers {
+ public:
+  void Add(std::string name, std::string value);
+  // Replaces every field of that name by one.
+  void Set(std::string name, std::string value);
+  void Remove(std::string_view name);
+  // The first field's value, or nullptr.
+  const std::string* Get(std::string_view name) const;
+  // Whether any field of that name lists `token` (comma-separated, case-insensitive).
+  bool HasToken(std::string_view name, std::string_view token) const;
+
+  using Field = std::pair<std::string, std::string>;
+  std::vector<Field>::const_iterator begin() const { return fields_.begin(); }
+  std::vector<Field>::const_iterator end() const { return fields_.end(); }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+struct Request {
+  std::string method;   // as sent, case kept
+  std::string target;   // the request target as sent
+  std::string path;     // the target's path, percent-decoded
+  std::string rawPath;  // the target's path as sent (escaped)
+  std::string query;    // after '?', without it; empty when none
+  Headers headers;
+  std::string body;
+  unsigned version = 11;  // 10 or 11
+};
+
+// What a connection becomes after a WebSocket upgrade: the server hands the
+// open connection to `open` and, once it has ended, calls `closed`.
+class WebSocketPeer;
+struct WebSocketUpgrade {
+  std::function<void(const std::shared_ptr<WebSocketPeer>&)> open;
+  std::function<void(const std::shared_ptr<WebSocketPeer>&)> closed;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  // Set by a handler that accepts a WebSocket upgrade; the server then
+  // answers 101 and hands the connection over.
+  std::shared_ptr<const WebSocketUpgrade> upgrade;
+};
+
+using Handler = std::function<void(const Request&, Response&)>;
+
+// The standard reason phrase of a status ("Not Found"), or "" when unknown.
+std::string_view StatusText(int status);
+
+// The plain-text error form: "Content-Type" "text/plain; charset=utf-8",
+// "X-Content-Type-Options" "nosniff", no "Content-Length" of an earlier
+// answer, `status`, and `message` with a line feed as the body. Headers set
+// before stay.
+void WriteError(Response& w, std::string_view message, int status);
+
+// A redirect to `location` with `status`. GET and HEAD get a short HTML
+// body with a link, as browsers expect; other methods none.
+void Redirect(const Request& r, Response& w, std::string_view location, int status);
+
+}  // namespace tarv::http

@@ -1,0 +1,54 @@
+#include "http/router.h"
+
+#include "http/path.h"
+
+namespace tarv::http {
+
+namespace {
+
+std::string withQuery(std::string location, const Request& r) {
+  if (!r.query.empty()) {
+    location += '?';
+    location += r.query;
+  }
+  return location;
+}
+
+}  // namespace
+
+void Router::Handle(std::string pattern, Handler handler, BlockingTest blocks) {
+  Route route{std::move(handler), blocks};
+  if (!pattern.empty() && pattern.back() == '/') {
+    subtrees_.insert_or_assign(std::move(pattern), std::move(route));
+  } else {
+    exact_.insert_or_assign(std::move(pattern), std::move(route));
+  }
+}
+
+Router::Match Router::Find(const Request& r) const {
+  Match match;
+  const std::string clean = CleanPath(r.path);
+  if (clean != r.path) {
+    match.redirect = withQuery(EscapePath(clean), r);
+    return match;
+  }
+  if (auto it = exact_.find(r.path); it != exact_.end()) {
+    match.route = &it->second;
+    return match;
+  }
+  if (subtrees_.contains(r.path + "/")) {
+    match.redirect = withQuery(EscapePath(r.path + "/"), r);
+    return match;
+  }
+  // Keys sort in descending byte order, so a longer pattern comes before any
+  // of its own prefixes: the first prefix of the path found is the longest.
+  for (const auto& [pattern, route] : subtrees_) {
+    if (r.path.compare(0, pattern.size(), pattern) == 0) {
+      match.route = &route;
+      return match;
+    }
+  }
+  return match;
+}
+
+}  // namespace tarv::http

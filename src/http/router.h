@@ -1,0 +1,47 @@
+// The route table: exact patterns and subtree patterns (ending in "/").
+//
+// The longest matching pattern wins; method and host play no part. A path
+// that is not in clean form, and the root of a subtree asked for without its
+// slash, are answered with a 307 redirect that keeps the query. Built once
+// before serving, then only read: safe to share between threads.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "http/message.h"
+
+namespace tarv::http {
+
+// Whether a request to a route may block (a file write, a wait). Such
+// requests run where blocking stalls no other client.
+using BlockingTest = bool (*)(const Request&);
+
+inline bool Always(const Request&) { return true; }
+
+struct Route {
+  Handler handler;
+  BlockingTest blocks = nullptr;  // nullptr: never blocks
+};
+
+class Router {
+ public:
+  void Handle(std::string pattern, Handler handler, BlockingTest blocks = nullptr);
+
+  struct Match {
+    const Route* route = nullptr;  // the route, unless a redirect is due
+    std::string redirect;          // the Location of a 307, when not empty
+  };
+  // The route for `r`, or the redirect that the path calls for. A request
+  // that no pattern matches (possible only without a "/" route) has neither.
+  Match Find(const Request& r) const;
+
+ private:
+  std::unordered_map<std::string, Route> exact_;
+  // Subtree patterns, longest first.
+  std::map<std::string, Route, std::greater<>> subtrees_;
+};
+
+}  // namespace tarv::http

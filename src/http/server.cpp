@@ -1,0 +1,451 @@
+#include "http/server.h"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "http/path.h"
+#include "http/websocket_session.h"
+#include "platform/clock.h"
+
+namespace tarv::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// The endings of a connection that need no answer and no word.
+bool quietEnd(const beast::error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+         ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
+         ec == asio::error::broken_pipe || ec == asio::error::not_connected;
+}
+
+// Accept failures that pass: too many open files and the like.
+bool temporaryAcceptError(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted;
+}
+
+// The Date header's value for now, made once a second per thread.
+const std::string& httpDate() {
+  thread_local std::time_t last = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != last) {
+    last = now;
+    const std::tm tm = platform::UtcTime(now);
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                  tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
+    text = buffer;
+  }
+  return text;
+}
+
+bool hasBody(int status) { return status >= 200 && status != 204 && status != 304; }
+
+// A header value may not break the head: line breaks become blanks.
+void appendValue(std::string& head, std::string_view value) {
+  for (char c : value) head += (c == '\r' || c == '\n') ? ' ' : c;
+}
+
+std::string serializeHead(const Response& w, bool close) {
+  std::string head;
+  head.reserve(256);
+  head += "HTTP/1.1 ";
+  head += std::to_string(w.status);
+  head += ' ';
+  head += StatusText(w.status);
+  head += "\r\n";
+  for (const auto& [name, value] : w.headers) {
+    if (EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Connection")) continue;
+    head += name;
+    head += ": ";
+    appendValue(head, value);
+    head += "\r\n";
+  }
+  if (hasBody(w.status)) {
+    head += "Content-Length: ";
+    head += std::to_string(w.body.size());
+    head += "\r\n";
+  }
+  head += "Date: ";
+  head += httpDate();
+  head += "\r\n";
+  if (close) head += "Connection: close\r\n";
+  head += "\r\n";
+  return head;
+}
+
+Request toRequest(bhttp::request<bhttp::string_body>& message, Target target) {
+  Request r;
+  r.method = std::string(message.method_string());
+  r.target = std::string(message.target());
+  r.path = std::move(target.path);
+  r.rawPath = std::move(target.rawPath);
+  r.query = std::move(target.query);
+  for (const auto& field : message) {
+    r.headers.Add(std::string(field.name_string()), std::string(field.value()));
+  }
+  r.body = std::move(message.body());
+  r.version = message.version();
+  return r;
+}
+
+// A request that a handler upgraded, and what its connection becomes.
+struct Handover {
+  bhttp::request<bhttp::string_body> request;
+  std::shared_ptr<const WebSocketUpgrade> upgrade;
+};
+
+// What Shutdown needs of a connection; touched only on the connection's strand.
+struct ConnectionState {
+  explicit ConnectionState(asio::any_io_executor s) : strand(std::move(s)) {}
+  asio::any_io_executor strand;
+  beast::tcp_stream* stream = nullptr;
+  bool idle = false;  // waiting for a request, none of it read yet
+};
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(const Router& r, ServerOptions o)
+      : router(r),
+        options(o),
+        pool(o.blockingThreads),
+        acceptor(asio::make_strand(ioc)),
+        work(asio::make_work_guard(ioc)) {}
+
+  ~Impl() { stop(); }
+
+  void stop() {
+    work.reset();
+    ioc.stop();
+    for (auto& t : threads) {
+      if (t.joinable()) t.join();
+    }
+    pool.join();
+  }
+
+  asio::awaitable<void> acceptLoop();
+  asio::awaitable<void> serveConnection(tcp::socket socket);
+  asio::awaitable<std::optional<Handover>> serveRequests(beast::tcp_stream& stream,
+                                                         beast::flat_buffer& buffer,
+                                                         ConnectionState& state);
+  asio::awaitable<void> route(Request& request, Response& response);
+  asio::awaitable<void> writeError(beast::tcp_stream& stream, int status);
+
+  void finishServing(Error error) {
+    std::lock_guard lock(mu);
+    served = true;
+    servingError = std::move(error);
+    cv.notify_all();
+  }
+
+  const Router& router;
+  ServerOptions options;
+  asio::io_context ioc;
+  asio::thread_pool pool;
+  tcp::acceptor acceptor;
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+  std::vector<std::thread> threads;
+  std::string address;
+  std::atomic<bool> shuttingDown{false};
+
+  std::mutex mu;  // guards the members below
+  std::condition_variable cv;
+  bool served = false;
+  Error servingError;
+  std::unordered_set<std::shared_ptr<ConnectionState>> connections;
+};
+
+asio::awaitable<void> Server::Impl::acceptLoop() {
+  asio::steady_timer backoff(acceptor.get_executor());
+  auto delay = std::chrono::milliseconds(5);
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), kAwait);
+    if (ec) {
+      if (ec == asio::error::operation_aborted || shuttingDown) {
+        finishServing({});
+        co_return;
+      }
+      if (temporaryAcceptError(ec)) {
+        backoff.expires_after(delay);
+        co_await backoff.async_wait(kAwait);
+        delay = std::min(delay * 2, std::chrono::milliseconds(1000));
+        continue;
+      }
+      finishServing(Error::New("accept tcp " + address + ": " + ec.message()));
+      co_return;
+    }
+    delay = std::chrono::milliseconds(5);
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, serveConnection(std::move(socket)), asio::detached);
+  }
+}
+
+asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
+  auto state = std::make_shared<ConnectionState>(socket.get_executor());
+  beast::tcp_stream stream(std::move(socket));
+  {
+    std::lock_guard lock(mu);
+    connections.insert(state);
+  }
+  state->stream = &stream;
+  beast::flat_buffer buffer;
+  std::optional<Handover> handover;
+  try {
+    handover = co_await serveRequests(stream, buffer, *state);
+  } catch (const std::exception&) {
+    // Out of memory and the like: this connection ends, the server goes on.
+  }
+  state->stream = nullptr;
+  {
+    // An upgraded connection is no longer the HTTP server's to wait for.
+    std::lock_guard lock(mu);
+    connections.erase(state);
+    cv.notify_all();
+  }
+  if (!handover) {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.close();
+    co_return;
+  }
+  // This task stays with the connection for its whole life.
+  auto session = std::make_shared<WebSocketSession>(std::move(stream), options);
+  try {
+    co_await session->Run(std::move(handover->request), std::move(handover->upgrade));
+  } catch (const std::exception&) {
+  }
+}
+
+asio::awaitable<void> Server::Impl::writeError(beast::tcp_stream& stream, int status) {
+  Response w;
+  WriteError(w, std::string(StatusText(status)), status);
+  const std::string head = serializeHead(w, true);
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(w.body)};
+  co_await asio::async_write(stream, buffers, kAwait);
+}
+
+asio::awaitable<void> Server::Impl::route(Request& request, Response& response) {
+  const Router::Match match = router.Find(request);
+  if (!match.redirect.empty()) {
+    Redirect(request, response, match.redirect, 307);
+    co_return;
+  }
+  if (match.route == nullptr) {
+    WriteError(response, "404 page not found", 404);
+    co_return;
+  }
+  auto invoke = [&] {
+    try {
+      match.route->handler(request, response);
+    } catch (const std::exception&) {
+      response = Response();
+      WriteError(response, "Internal Server Error", 500);
+    }
+  };
+  if (match.route->blocks != nullptr && match.route->blocks(request)) {
+    // Off the I/O thread: this coroutine resumes on its strand afterwards.
+    co_await asio::co_spawn(
+        pool,
+        [&]() -> asio::awaitable<void> {
+          invoke();
+          co_return;
+        },
+        asio::use_awaitable);
+  } else {
+    invoke();
+  }
+}
+
+// Serves requests until the connection ends or a handler upgrades it.
+asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_stream& stream,
+                                                                     beast::flat_buffer& buffer,
+                                                                     ConnectionState& state) {
+  for (;;) {
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(options.maxHeaderBytes));
+    parser.body_limit(options.maxBodyBytes);
+
+    state.idle = buffer.size() == 0;
+    if (shuttingDown) co_return std::nullopt;
+    auto [readError, headerBytes] =
+        co_await bhttp::async_read_header(stream, buffer, parser, kAwait);
+    state.idle = false;
+    if (readError) {
+      if (readError == bhttp::error::header_limit) {
+        co_await writeError(stream, 431);
+      } else if (!quietEnd(readError)) {
+        co_await writeError(stream, 400);
+      }
+      co_return std::nullopt;
+    }
+
+    auto& message = parser.get();
+    const auto expect = message[bhttp::field::expect];
+    const bool expectsContinue = EqualsIgnoreCase(expect, "100-continue");
+    if (!expect.empty() && !expectsContinue) {
+      co_await writeError(stream, 417);
+      co_return std::nullopt;
+    }
+    if (parser.content_length() && *parser.content_length() > options.maxBodyBytes) {
+      co_await writeError(stream, 413);
+      co_return std::nullopt;
+    }
+    if (!parser.is_done()) {
+      if (expectsContinue && message.version() >= 11) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kAwait);
+        if (ec) co_return std::nullopt;
+      }
+      auto [bodyError, bodyBytes] = co_await bhttp::async_read(stream, buffer, parser, kAwait);
+      if (bodyError) {
+        if (bodyError == bhttp::error::body_limit) {
+          co_await writeError(stream, 413);
+        } else if (!quietEnd(bodyError)) {
+          co_await writeError(stream, 400);
+        }
+        co_return std::nullopt;
+      }
+    }
+
+    auto target = ParseTarget(message.target());
+    if (!target) {
+      co_await writeError(stream, 400);
+      co_return std::nullopt;
+    }
+    const bool keepAlive = parser.keep_alive();
+    Request request = toRequest(message, std::move(*target));
+    Response response;
+    co_await route(request, response);
+
+    if (response.upgrade) {
+      // Bytes after the upgrade request came before the handshake ended:
+      // such a connection is closed without an answer.
+      if (buffer.size() != 0) co_return std::nullopt;
+      co_return Handover{parser.release(), std::move(response.upgrade)};
+    }
+
+    const bool close = !keepAlive || shuttingDown;
+    const std::string head = serializeHead(response, close);
+    const bool sendBody = request.method != "HEAD" && hasBody(response.status);
+    const std::array<asio::const_buffer, 2> buffers{
+        asio::buffer(head),
+        asio::buffer(response.body.data(), sendBody ? response.body.size() : 0)};
+    auto [sendError, written] = co_await asio::async_write(stream, buffers, kAwait);
+    if (sendError || close) co_return std::nullopt;
+  }
+}
+
+Server::Server(const Router& router, ServerOptions options)
+    : impl_(std::make_unique<Impl>(router, options)) {}
+
+Server::~Server() = default;
+
+Error Server::Listen(int port) {
+  impl_->address = ":" + std::to_string(port);
+  auto fail = [&](std::string_view step, const beast::error_code& ec) {
+    beast::error_code ignored;
+    impl_->acceptor.close(ignored);
+    return Error::New("listen tcp " + impl_->address + ": " + std::string(step) + ": " +
+                      ec.message());
+  };
+  beast::error_code ec;
+  tcp::endpoint endpoint(asio::ip::address_v6::any(), static_cast<unsigned short>(port));
+  impl_->acceptor.open(endpoint.protocol(), ec);
+  if (ec) {
+    // No IPv6 on this machine: every IPv4 address.
+    endpoint = tcp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port));
+    impl_->acceptor.open(endpoint.protocol(), ec);
+    if (ec) return fail("socket", ec);
+  } else {
+    impl_->acceptor.set_option(asio::ip::v6_only(false), ec);
+  }
+#if !defined(_WIN32)
+  // On Windows this option would let another program take the port.
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+  impl_->acceptor.bind(endpoint, ec);
+  if (ec) return fail("bind", ec);
+  impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen", ec);
+  return {};
+}
+
+void Server::Stop() { impl_->stop(); }
+
+const std::string& Server::Address() const { return impl_->address; }
+
+void Server::Start() {
+  asio::co_spawn(impl_->acceptor.get_executor(), impl_->acceptLoop(), asio::detached);
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, impl_->options.ioThreads); ++i) {
+    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  }
+}
+
+Error Server::Wait() {
+  std::unique_lock lock(impl_->mu);
+  impl_->cv.wait(lock, [&] { return impl_->served; });
+  return impl_->servingError;
+}
+
+Error Server::Shutdown(std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  impl_->shuttingDown = true;
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_.get()] {
+    beast::error_code ignored;
+    impl->acceptor.close(ignored);
+  });
+  std::unique_lock lock(impl_->mu);
+  for (const auto& state : impl_->connections) {
+    asio::post(state->strand, [state] {
+      beast::error_code ignored;
+      if (state->stream != nullptr && state->idle) state->stream->socket().close(ignored);
+    });
+  }
+  if (!impl_->cv.wait_until(lock, deadline, [&] { return impl_->connections.empty(); })) {
+    return Error::New("context deadline exceeded");
+  }
+  return {};
+}
+
+}  // namespace tarv::http

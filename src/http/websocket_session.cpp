@@ -1,0 +1,123 @@
+#include "http/websocket_session.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+namespace tarv::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+WebSocketSession::WebSocketSession(beast::tcp_stream&& stream, const ServerOptions& options)
+    : ws_(std::move(stream)), writeTimer_(ws_.get_executor()), options_(options) {}
+
+asio::awaitable<void> WebSocketSession::Run(beast::http::request<beast::http::string_body> request,
+                                            std::shared_ptr<const WebSocketUpgrade> upgrade) {
+  // No handshake or idle limit, no compression, no subprotocol; the 101
+  // carries only Upgrade, Connection and Sec-WebSocket-Accept.
+  ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                 websocket::stream_base::none(), false});
+  ws_.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& response) { response.erase(beast::http::field::server); }));
+  ws_.read_message_max(options_.maxClientMessageBytes);
+  ws_.text(true);
+
+  auto [acceptError] = co_await ws_.async_accept(request, asio::as_tuple(asio::use_awaitable));
+  if (acceptError) co_return;
+
+  const auto self = shared_from_this();
+  upgrade->open(self);
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [readError, n] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    if (readError) break;
+    buffer.consume(buffer.size());
+  }
+  {
+    std::lock_guard lock(queueMu_);
+    closed_ = true;
+    queue_.clear();
+    queuedBytes_ = 0;
+  }
+  closeSocket();
+  upgrade->closed(self);
+}
+
+void WebSocketSession::Send(std::shared_ptr<const std::string> message) {
+  {
+    std::lock_guard lock(queueMu_);
+    if (closed_) return;
+    queuedBytes_ += message->size();
+    if (queuedBytes_ <= options_.maxQueuedBytes) {
+      queue_.push_back(std::move(message));
+      if (writing_) return;
+      writing_ = true;
+      asio::co_spawn(
+          ws_.get_executor(), [self = shared_from_this()] { return self->writeLoop(); },
+          asio::detached);
+      return;
+    }
+    // A client that stops reading is dropped rather than memory grown.
+    closed_ = true;
+    queue_.clear();
+    queuedBytes_ = 0;
+  }
+  Close();
+}
+
+void WebSocketSession::Close() {
+  asio::post(ws_.get_executor(), [self = shared_from_this()] { self->closeSocket(); });
+}
+
+void WebSocketSession::closeSocket() {
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().close(ignored);
+  writeTimer_.cancel();
+}
+
+asio::awaitable<void> WebSocketSession::writeLoop() {
+  for (;;) {
+    std::shared_ptr<const std::string> message;
+    {
+      std::lock_guard lock(queueMu_);
+      if (closed_ || queue_.empty()) {
+        writing_ = false;
+        co_return;
+      }
+      message = std::move(queue_.front());
+      queue_.pop_front();
+      queuedBytes_ -= message->size();
+    }
+    // A write that outlives its limit closes the connection; the timer of
+    // an earlier write that has ended finds the count moved on.
+    const std::uint64_t count = ++writeCount_;
+    writeTimer_.expires_after(options_.writeTimeLimit);
+    writeTimer_.async_wait([weak = weak_from_this(), count](beast::error_code ec) {
+      const auto self = weak.lock();
+      if (!ec && self && self->writeCount_ == count) self->closeSocket();
+    });
+    auto [ec, n] =
+        co_await ws_.async_write(asio::buffer(*message), asio::as_tuple(asio::use_awaitable));
+    ++writeCount_;
+    writeTimer_.cancel();
+    if (ec) {
+      {
+        std::lock_guard lock(queueMu_);
+        closed_ = true;
+        queue_.clear();
+        queuedBytes_ = 0;
+        writing_ = false;
+      }
+      closeSocket();
+      co_return;
+    }
+  }
+}
+
+}  // namespace tarv::http
