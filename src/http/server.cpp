@@ -250,7 +250,8 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
     co_return;
   }
   // This task stays with the connection for its whole life.
-  auto session = std::make_shared<WebSocketSession>(std::move(stream), options);
+  const std::string key(handover->request[bhttp::field::sec_websocket_key]);
+  auto session = std::make_shared<WebSocketSession>(std::move(stream), key, options);
   try {
     co_await session->Run(std::move(handover->request), std::move(handover->upgrade));
   } catch (const std::exception&) {
@@ -314,6 +315,8 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_
     if (readError) {
       if (readError == bhttp::error::header_limit) {
         co_await writeError(stream, 431);
+      } else if (readError == bhttp::error::body_limit) {
+        co_await writeError(stream, 413);
       } else if (!quietEnd(readError)) {
         co_await writeError(stream, 400);
       }
@@ -438,8 +441,11 @@ Error Server::Shutdown(std::chrono::steady_clock::duration limit) {
   std::unique_lock lock(impl_->mu);
   for (const auto& state : impl_->connections) {
     asio::post(state->strand, [state] {
-      beast::error_code ignored;
-      if (state->stream != nullptr && state->idle) state->stream->socket().close(ignored);
+      // Bytes that have come but not been read yet start a request too.
+      beast::error_code ec;
+      if (state->stream == nullptr || !state->idle) return;
+      if (state->stream->socket().available(ec) > 0 && !ec) return;
+      state->stream->socket().close(ec);
     });
   }
   if (!impl_->cv.wait_until(lock, deadline, [&] { return impl_->connections.empty(); })) {

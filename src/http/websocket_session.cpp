@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/detail/hybi13.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 namespace tarv::http {
@@ -14,17 +15,34 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-WebSocketSession::WebSocketSession(beast::tcp_stream&& stream, const ServerOptions& options)
-    : ws_(std::move(stream)), writeTimer_(ws_.get_executor()), options_(options) {}
+namespace {
+
+std::string handshakeAnswer(std::string_view key) {
+  websocket::detail::sec_ws_accept_type accept;
+  websocket::detail::make_sec_ws_accept(accept, key);
+  return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+         "Upgrade\r\nSec-WebSocket-Accept: " +
+         std::string(accept.data(), accept.size()) + "\r\n\r\n";
+}
+
+}  // namespace
+
+void teardown(beast::role_type role, UpgradedStream& stream, beast::error_code& ec) {
+  using websocket::teardown;
+  teardown(role, stream.next_layer().socket(), ec);
+}
+
+WebSocketSession::WebSocketSession(beast::tcp_stream&& stream, std::string_view key,
+                                   const ServerOptions& options)
+    : ws_(std::move(stream), handshakeAnswer(key)),
+      writeTimer_(ws_.get_executor()),
+      options_(options) {}
 
 asio::awaitable<void> WebSocketSession::Run(beast::http::request<beast::http::string_body> request,
                                             std::shared_ptr<const WebSocketUpgrade> upgrade) {
-  // No handshake or idle limit, no compression, no subprotocol; the 101
-  // carries only Upgrade, Connection and Sec-WebSocket-Accept.
+  // No handshake or idle limit, no compression, no subprotocol.
   ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                  websocket::stream_base::none(), false});
-  ws_.set_option(websocket::stream_base::decorator(
-      [](websocket::response_type& response) { response.erase(beast::http::field::server); }));
   ws_.read_message_max(options_.maxClientMessageBytes);
   ws_.text(true);
 
@@ -50,25 +68,31 @@ asio::awaitable<void> WebSocketSession::Run(beast::http::request<beast::http::st
 }
 
 void WebSocketSession::Send(std::shared_ptr<const std::string> message) {
+  bool overflow = false;
+  bool startWriting = false;
   {
     std::lock_guard lock(queueMu_);
     if (closed_) return;
     queuedBytes_ += message->size();
     if (queuedBytes_ <= options_.maxQueuedBytes) {
       queue_.push_back(std::move(message));
-      if (writing_) return;
+      startWriting = !writing_;
       writing_ = true;
-      asio::co_spawn(
-          ws_.get_executor(), [self = shared_from_this()] { return self->writeLoop(); },
-          asio::detached);
-      return;
+    } else {
+      // A client that stops reading is dropped rather than memory grown.
+      overflow = true;
+      closed_ = true;
+      queue_.clear();
+      queuedBytes_ = 0;
     }
-    // A client that stops reading is dropped rather than memory grown.
-    closed_ = true;
-    queue_.clear();
-    queuedBytes_ = 0;
   }
-  Close();
+  if (overflow) {
+    Close();
+  } else if (startWriting) {
+    // Started outside the lock: on the strand's own thread it runs at once.
+    asio::co_spawn(ws_.get_executor(), [self = shared_from_this()] { return self->writeLoop(); },
+                   asio::detached);
+  }
 }
 
 void WebSocketSession::Close() {

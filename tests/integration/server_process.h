@@ -34,11 +34,23 @@ class ServerProcess {
   // was still running after `limit` (it is then killed).
   int WaitForExit(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-  // Starts the binary and waits for it to end.
-  int RunToExit() {
-    Start();
-    return WaitForExit();
-  }
+  // Writes an application config that names a free port; returns it.
+  int UseFreePort();
+
+  // Starts the binary and waits until it listens (or has ended). Returns
+  // whether it listens.
+  bool StartServing(const std::map<std::string, std::string>& env = {});
+
+  // Waits until standard error holds `text`.
+  bool WaitForStderr(std::string_view text,
+                     std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+  void Signal(int signal);
+
+  // Stops a serving process with SIGINT and returns its exit status.
+  int Stop();
+
+  int port() const { return port_; }
 
   std::string Stdout() const;
   std::string Stderr() const;
@@ -46,8 +58,16 @@ class ServerProcess {
  private:
   std::filesystem::path base_;
   std::filesystem::path root_;
+  // Whether the process has ended; its status is then in exitStatus_.
+  bool reaped();
+
   pid_t pid_ = -1;
+  int exitStatus_ = -1;
+  int port_ = 14597;
 };
+
+// A TCP port that nothing listens on just now.
+int FreePort();
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view text);

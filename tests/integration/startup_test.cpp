@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "app/banner.h"
 #include "server_process.h"
 
 namespace tarv::testing {
@@ -71,10 +72,21 @@ std::set<std::string> tree(const fs::path& root) {
   return entries;
 }
 
+constexpr const char* kTime = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+
+// Starts on the default port, then stops with SIGINT.
+int runOnce(ServerProcess& server) {
+  if (!server.StartServing()) return -1;
+  return server.Stop();
+}
+
 TEST(Startup, FirstRunMakesTheTreeAndTheDefaultDocuments) {
   ServerProcess server;
-  ASSERT_EQ(server.RunToExit(), 0) << server.Stderr();
-  EXPECT_EQ(server.Stderr(), "");
+  ASSERT_EQ(runOnce(server), 0) << server.Stderr();
+  EXPECT_THAT(server.Stderr(), MatchesRegex(std::string(kTime) + "TARV-Server listening on :14597\n" +
+                                            kTime + "TARV-Server shutting down\\.\\.\\.\n" + kTime +
+                                            "TARV-Server stopped\n"));
+  EXPECT_EQ(server.Stdout(), app::BannerText(14597));
 
   EXPECT_EQ(tree(server.root()),
             (std::set<std::string>{"tarv-server", "public/", "data/", "data/csv/", "data/fonts/",
@@ -91,7 +103,7 @@ TEST(Startup, FirstRunMakesTheTreeAndTheDefaultDocuments) {
 
 TEST(Startup, LaterRunKeepsEditedFilesAndRestoresMissingOnes) {
   ServerProcess server;
-  ASSERT_EQ(server.RunToExit(), 0);
+  ASSERT_EQ(runOnce(server), 0);
 
   // A hand-edited state in its own layout, an invalid port, a controller
   // config with a typo, and a deleted overlay config.
@@ -103,11 +115,12 @@ TEST(Startup, LaterRunKeepsEditedFilesAndRestoresMissingOnes) {
   WriteFile(server.data("json/controller-config.json"), controller);
   fs::remove(server.data("json/overlay-config.json"));
 
-  ASSERT_EQ(server.RunToExit(), 0) << server.Stderr();
+  ASSERT_EQ(runOnce(server), 0) << server.Stderr();
   EXPECT_THAT(server.Stderr(),
-              MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Invalid server "
-                           "port in app-config.json \\(server.port must be an integer from 1 to "
-                           "65535\\)\\. Using default port 14597\\.\n"));
+              MatchesRegex(std::string(kTime) +
+                           "Invalid server port in app-config.json \\(server.port must be an "
+                           "integer from 1 to 65535\\)\\. Using default port 14597\\.\n" +
+                           kTime + "TARV-Server listening on :14597\n.*"));
   EXPECT_EQ(ReadFile(server.data("json/tarv-state.json")), state);
   EXPECT_EQ(ReadFile(server.data("json/app-config.json")), app);
   EXPECT_EQ(ReadFile(server.data("json/controller-config.json")), controller);
@@ -127,7 +140,8 @@ TEST(Startup, LaterRunKeepsEditedFilesAndRestoresMissingOnes) {
 TEST(Startup, AFolderThatCannotBeMadeEndsStartWithOneLine) {
   ServerProcess server;
   WriteFile(server.root() / "data", "a file where the data folder belongs");
-  EXPECT_EQ(server.RunToExit(), 1);
+  server.Start();
+  EXPECT_EQ(server.WaitForExit(), 1);
   EXPECT_THAT(server.Stderr(),
               MatchesRegex("[0-9/]{10} [0-9:]{8} mkdir .*/data: Not a directory\n"));
   EXPECT_TRUE(fs::is_directory(server.root() / "public"));  // made before the failure, kept

@@ -1,0 +1,223 @@
+#include "client.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <stdexcept>
+
+namespace tarv::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void connect(tcp::socket& socket, int port) {
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)));
+}
+
+// Runs one asynchronous operation to its end, or for at most `limit`;
+// returns its error, or timed_out after cancelling it.
+template <typename Start>
+beast::error_code runWithin(asio::io_context& ioc, tcp::socket& socket,
+                            std::chrono::milliseconds limit, Start start) {
+  bool done = false;
+  beast::error_code result;
+  start([&](beast::error_code ec, auto&&...) {
+    done = true;
+    result = ec;
+  });
+  ioc.restart();
+  ioc.run_for(limit);
+  if (!done) {
+    beast::error_code ignored;
+    socket.cancel(ignored);
+    ioc.restart();
+    ioc.run();
+    return asio::error::timed_out;
+  }
+  return result;
+}
+
+constexpr auto kLimit = std::chrono::seconds(10);
+
+}  // namespace
+
+std::string HttpResult::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (equalsIgnoreCase(n, name)) return v;
+  }
+  return "<none>";
+}
+
+bool HttpResult::has(std::string_view name) const { return header(name) != "<none>"; }
+
+HttpResult Fetch(int port, std::string_view method, std::string_view target,
+                 const HeaderList& headers, std::string_view body) {
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  connect(socket, port);
+  bhttp::request<bhttp::string_body> request;
+  request.method_string(method);
+  request.target(target);
+  request.version(11);
+  request.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
+  for (const auto& [n, v] : headers) request.set(n, v);
+  if (!body.empty() || method == "PUT" || method == "POST") {
+    request.body() = std::string(body);
+    request.prepare_payload();
+  }
+  bhttp::write(socket, request);
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.body_limit(64 * 1024 * 1024);
+  if (method == "HEAD") parser.skip(true);
+  const auto ec = runWithin(ioc, socket, kLimit, [&](auto handler) {
+    bhttp::async_read(socket, buffer, parser, handler);
+  });
+  if (ec) throw beast::system_error(ec);
+  HttpResult result;
+  const auto& response = parser.get();
+  result.status = static_cast<int>(response.result_int());
+  for (const auto& field : response) {
+    result.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  result.body = response.body();
+  return result;
+}
+
+struct RawConnection::Impl {
+  asio::io_context ioc;
+  tcp::socket socket{ioc};
+};
+
+RawConnection::RawConnection(int port) : impl_(std::make_unique<Impl>()) {
+  connect(impl_->socket, port);
+}
+
+RawConnection::~RawConnection() = default;
+
+void RawConnection::Send(std::string_view bytes) {
+  // The server may close before it has read everything: keep what it said.
+  beast::error_code ignored;
+  asio::write(impl_->socket, asio::buffer(bytes), ignored);
+}
+
+std::string RawConnection::Receive(std::chrono::milliseconds quiet) {
+  std::string received;
+  char chunk[65536];
+  for (;;) {
+    size_t n = 0;
+    const auto ec = runWithin(impl_->ioc, impl_->socket, quiet, [&](auto handler) {
+      impl_->socket.async_read_some(asio::buffer(chunk),
+                                    [&n, handler](beast::error_code e, size_t got) mutable {
+                                      n = got;
+                                      handler(e);
+                                    });
+    });
+    received.append(chunk, n);
+    if (ec) return received;
+  }
+}
+
+std::string Exchange(int port, std::string_view bytes, std::chrono::milliseconds quiet) {
+  RawConnection connection(port);
+  connection.Send(bytes);
+  return connection.Receive(quiet);
+}
+
+bool CanConnect(int port) {
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  beast::error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)),
+                 ec);
+  return !ec;
+}
+
+struct WsClient::Impl {
+  asio::io_context ioc;
+  websocket::stream<tcp::socket> ws{ioc};
+  beast::flat_buffer buffer;
+  std::string lastPong = "<no pong>";
+};
+
+WsClient::WsClient(int port, const HeaderList& headers) : impl_(std::make_unique<Impl>()) {
+  connect(impl_->ws.next_layer(), port);
+  impl_->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& r) {
+    for (const auto& [n, v] : headers) r.set(n, v);
+  }));
+  impl_->ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
+}
+
+WsClient::~WsClient() = default;
+WsClient::WsClient(WsClient&&) noexcept = default;
+
+std::string WsClient::Read(std::chrono::milliseconds limit) {
+  impl_->buffer.clear();
+  const auto ec = runWithin(impl_->ioc, impl_->ws.next_layer(), limit, [&](auto handler) {
+    impl_->ws.async_read(impl_->buffer, handler);
+  });
+  if (ec) throw beast::system_error(ec);
+  return beast::buffers_to_string(impl_->buffer.data());
+}
+
+bool WsClient::EndsWithin(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    impl_->buffer.clear();
+    const auto ec = runWithin(impl_->ioc, impl_->ws.next_layer(), left, [&](auto handler) {
+      impl_->ws.async_read(impl_->buffer, handler);
+    });
+    if (ec == asio::error::timed_out) return false;
+    if (ec) return true;
+  }
+}
+
+void WsClient::Write(std::string_view text) {
+  impl_->ws.text(true);
+  // A server that closes in the middle is seen by the next read.
+  beast::error_code ignored;
+  impl_->ws.write(asio::buffer(text), ignored);
+}
+
+void WsClient::Ping(std::string_view payload) {
+  impl_->ws.control_callback([impl = impl_.get()](websocket::frame_type kind, beast::string_view data) {
+    if (kind == websocket::frame_type::pong) impl->lastPong = std::string(data);
+  });
+  impl_->ws.ping(websocket::ping_data(payload.data(), payload.size()));
+}
+
+std::string WsClient::LastPong() const { return impl_->lastPong; }
+
+int WsClient::Close(int code) {
+  impl_->ws.close(websocket::close_reason(static_cast<std::uint16_t>(code)));
+  return impl_->ws.reason().code;
+}
+
+int WsClient::ServerCloseCode() const { return impl_->ws.reason().code; }
+
+}  // namespace tarv::testing

@@ -1,0 +1,218 @@
+// The WebSocket side of the real binary, and its shutdown on a signal.
+#include <signal.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "client.h"
+#include "json/reader.h"
+#include "server_process.h"
+
+namespace tarv::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
+
+std::string typeOf(const std::string& message) {
+  auto value = json::Read(message, json::Mode::kExactlyOne);
+  if (!value.ok() || value.value().Find("type") == nullptr) return "<bad message>";
+  return value.value().Find("type")->AsString();
+}
+
+std::vector<std::string> initialTypes(WsClient& client) {
+  std::vector<std::string> types;
+  for (int i = 0; i < 4; ++i) types.push_back(typeOf(client.Read()));
+  return types;
+}
+
+class WebSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = server_.UseFreePort();
+    ASSERT_TRUE(server_.StartServing()) << server_.Stderr();
+  }
+  ServerProcess server_;
+  int port_ = 0;
+};
+
+TEST_F(WebSocket, JoinersGetFourDocumentsThenEveryUpdate) {
+  std::vector<WsClient> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.emplace_back(port_);
+    EXPECT_THAT(initialTypes(clients.back()),
+                UnorderedElementsAre("state:init", "config:app:init", "config:controller:init",
+                                     "config:overlay:init"));
+  }
+  const HttpResult put = Fetch(port_, "PUT", "/api/tarv", {}, R"({"b":[1.0],"a":"<"})");
+  ASSERT_EQ(put.status, 200);
+  for (auto& client : clients) {
+    const std::string message = client.Read();
+    EXPECT_THAT(message, MatchesRegex(R"(\{"payload":\{"a":"\\u003c","b":\[1\]\},"type":"state:update","updatedAt":[0-9]{13}\}
+)"));
+  }
+  Fetch(port_, "PUT", "/api/config/app", {}, "[]");
+  for (auto& client : clients) EXPECT_EQ(typeOf(client.Read()), "config:app:update");
+}
+
+TEST_F(WebSocket, InitialMessageCarriesTheStoredDocument) {
+  Fetch(port_, "PUT", "/api/config/overlay", {}, "null");
+  WsClient client(port_);
+  bool seen = false;
+  for (int i = 0; i < 4; ++i) {
+    const std::string message = client.Read();
+    if (typeOf(message) == "config:overlay:init") {
+      seen = true;
+      EXPECT_THAT(message, StartsWith(R"({"payload":null,"type":"config:overlay:init","updatedAt":)"));
+    }
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(WebSocket, RefusedUpgrades) {
+  const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string upgrade = "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+    const char* status;
+    const char* body;
+  } cases[] = {
+      {"plain GET", "GET /ws HTTP/1.1\r\n" + host + "\r\n", "400 Bad Request", "Bad Request\n"},
+      {"POST", "POST /ws HTTP/1.1\r\n" + host + upgrade + key + "Content-Length: 0\r\n\r\n",
+       "405 Method Not Allowed", "Method Not Allowed\n"},
+      {"other origin", "GET /ws HTTP/1.1\r\n" + host + upgrade + key + "Origin: http://evil.example\r\n\r\n",
+       "403 Forbidden", "Forbidden\n"},
+      {"other port", "GET /ws HTTP/1.1\r\n" + host + upgrade + key + "Origin: http://127.0.0.1:1\r\n\r\n",
+       "403 Forbidden", "Forbidden\n"},
+      {"bad key", "GET /ws HTTP/1.1\r\n" + host + upgrade + "Sec-WebSocket-Key: abc\r\n\r\n",
+       "400 Bad Request", "Bad Request\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string raw = Exchange(port_, c.request, std::chrono::milliseconds(500));
+    EXPECT_THAT(raw, StartsWith(std::string("HTTP/1.1 ") + c.status + "\r\n"));
+    EXPECT_THAT(raw, HasSubstr("\r\nSec-Websocket-Version: 13\r\n"));
+    EXPECT_THAT(raw, HasSubstr("\r\nContent-Type: text/plain; charset=utf-8\r\n"));
+    EXPECT_THAT(raw, HasSubstr("\r\nX-Content-Type-Options: nosniff\r\n"));
+    EXPECT_TRUE(raw.ends_with(std::string("\r\n\r\n") + c.body)) << raw;
+  }
+}
+
+TEST_F(WebSocket, AcceptedUpgradeAnswersWithThreeHeadersOnly) {
+  const std::string raw = Exchange(port_,
+                                   "GET /ws?x=1 HTTP/1.1\r\nHost: LOCALHOST:" + std::to_string(port_) +
+                                       "\r\nOrigin: http://localhost:" + std::to_string(port_) +
+                                       "\r\nConnection: keep-alive, Upgrade\r\nUpgrade: websocket\r\n"
+                                       "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "
+                                       "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Extensions: "
+                                       "permessage-deflate\r\nSec-WebSocket-Protocol: chat\r\n\r\n",
+                                   std::chrono::milliseconds(500));
+  EXPECT_THAT(raw, StartsWith("HTTP/1.1 101 Switching Protocols\r\n"
+                              "Upgrade: websocket\r\n"
+                              "Connection: Upgrade\r\n"
+                              "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n"));
+}
+
+TEST_F(WebSocket, ClientMessagesAreDiscardedAndControlFramesAnswered) {
+  WsClient talker(port_);
+  WsClient listener(port_);
+  initialTypes(talker);
+  initialTypes(listener);
+  talker.Write(R"({"type":"state:update","payload":{"evil":true}})");
+  talker.Ping("are you there");
+  // Nothing came back for the message, and nothing reached the others: the
+  // next message each sees is the broadcast of a PUT. The pong comes
+  // before the broadcast of a PUT made after it was sent.
+  for (int round = 0; round < 3 && talker.LastPong() == "<no pong>"; ++round) {
+    Fetch(port_, "PUT", "/api/config/overlay", {}, "{}");
+    EXPECT_EQ(typeOf(talker.Read()), "config:overlay:update");
+    EXPECT_EQ(typeOf(listener.Read()), "config:overlay:update");
+  }
+  EXPECT_EQ(talker.LastPong(), "are you there");
+  EXPECT_EQ(talker.Close(4000), 4000);
+}
+
+TEST_F(WebSocket, OversizedClientMessageClosesWith1009) {
+  RawConnection raw(port_);
+  raw.Send("GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+           "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  EXPECT_THAT(raw.Receive(std::chrono::milliseconds(300)),
+              StartsWith("HTTP/1.1 101 Switching Protocols\r\n"));
+  // A masked text frame that announces a megabyte; its payload never comes.
+  raw.Send(std::string("\x81\xFF\x00\x00\x00\x00\x00\x10\x00\x00" "abcd", 14));
+  // The close frame with status 1009.
+  EXPECT_EQ(raw.Receive(std::chrono::milliseconds(2000)), std::string("\x88\x02\x03\xF1", 4));
+}
+
+TEST_F(WebSocket, InterruptClosesClientsThenStopsWithStatusZero) {
+  WsClient overlay(port_);
+  WsClient controller(port_);
+  initialTypes(overlay);
+  initialTypes(controller);
+
+  server_.Signal(SIGINT);
+  // The clients' connections end without a close frame from the server.
+  EXPECT_TRUE(overlay.EndsWithin(std::chrono::seconds(5)));
+  EXPECT_TRUE(controller.EndsWithin(std::chrono::seconds(5)));
+  EXPECT_EQ(controller.ServerCloseCode(), 0);
+  server_.Signal(SIGINT);  // a second interrupt changes nothing
+  EXPECT_EQ(server_.WaitForExit(), 0);
+  EXPECT_THAT(server_.Stderr(), HasSubstr(" TARV-Server shutting down...\n"));
+  EXPECT_THAT(server_.Stderr(), HasSubstr(" TARV-Server stopped\n"));
+  EXPECT_FALSE(CanConnect(port_));
+}
+
+TEST_F(WebSocket, TerminateLetsARequestInFlightFinish) {
+  // A PUT whose body is still coming when SIGTERM arrives is served whole.
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket socket(ioc);
+  socket.connect({boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)});
+  // An answered request first: the server has taken the connection.
+  boost::asio::write(socket, boost::asio::buffer(std::string(
+                                 "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n")));
+  char buffer[1024];
+  boost::system::error_code ec;
+  ASSERT_THAT(std::string(buffer, socket.read_some(boost::asio::buffer(buffer), ec)),
+              StartsWith("HTTP/1.1 200 OK\r\n"));
+  boost::asio::write(socket, boost::asio::buffer(std::string(
+                                 "PUT /api/state HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\n{\"a\"")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server_.Signal(SIGTERM);
+  ASSERT_TRUE(server_.WaitForStderr("TARV-Server shutting down..."));
+  EXPECT_FALSE(CanConnect(port_));
+  boost::asio::write(socket, boost::asio::buffer(std::string(":1}")));
+  const size_t n = socket.read_some(boost::asio::buffer(buffer), ec);
+  EXPECT_THAT(std::string(buffer, n), StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(std::string(buffer, n), HasSubstr("Connection: close\r\n"));
+  EXPECT_EQ(server_.WaitForExit(), 0);
+  EXPECT_EQ(ReadFile(server_.data("json/tarv-state.json")), "{\n  \"a\": 1\n}");
+  EXPECT_THAT(server_.Stderr(), HasSubstr(" TARV-Server stopped\n"));
+}
+
+TEST(Listening, PortInUseEndsStartWithOneLine) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor taken(ioc, {boost::asio::ip::tcp::v6(), 0});
+  ServerProcess server;
+  const int port = taken.local_endpoint().port();
+  WriteFile(server.root() / "data" / "json" / "app-config.json", "");  // made below
+  std::filesystem::create_directories(server.root() / "data" / "json");
+  WriteFile(server.root() / "data" / "json" / "app-config.json",
+            "{\"server\":{\"port\":" + std::to_string(port) + "}}");
+  server.Start();
+  EXPECT_EQ(server.WaitForExit(), 1);
+  EXPECT_THAT(server.Stderr(), MatchesRegex("[0-9/]{10} [0-9:]{8} listen tcp :" + std::to_string(port) +
+                                            ": bind: Address already in use\n"));
+  EXPECT_EQ(server.Stdout(), "");
+}
+
+}  // namespace
+}  // namespace tarv::testing
