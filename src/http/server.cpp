@@ -16,8 +16,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <condition_variable>
@@ -112,24 +112,62 @@ std::string serializeHead(const Response& w, bool close) {
   return head;
 }
 
-Request toRequest(bhttp::request<bhttp::string_body>& message, Target target) {
-  Request r;
-  r.method = std::string(message.method_string());
-  r.target = std::string(message.target());
-  r.path = std::move(target.path);
-  r.rawPath = std::move(target.rawPath);
-  r.query = std::move(target.query);
-  for (const auto& field : message) {
-    r.headers.Add(std::string(field.name_string()), std::string(field.value()));
+// Parses a request straight into our Request. Beast's own fields refuse a
+// single value above 64 KiB by throwing; here only the header limit counts.
+class RequestParser final : public bhttp::basic_parser<true> {
+ public:
+  Request request;
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target,
+                       int version, beast::error_code&) override {
+    request.method.assign(method.data(), method.size());
+    request.target.assign(target.data(), target.size());
+    request.version = static_cast<unsigned>(version);
   }
-  r.body = std::move(message.body());
-  r.version = message.version();
-  return r;
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
+    ec = bhttp::error::bad_version;
+  }
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
+                     beast::error_code&) override {
+    request.headers.Add(std::string(name), std::string(value));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length,
+                         beast::error_code&) override {
+    if (length) request.body.reserve(static_cast<std::size_t>(*length));
+  }
+  std::size_t on_body_impl(beast::string_view body, beast::error_code&) override {
+    request.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
+                                 beast::error_code&) override {
+    request.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(beast::error_code&) override {}
+};
+
+// The upgrade request as Beast's WebSocket accept wants it: only the fields
+// that it looks at.
+bhttp::request<bhttp::string_body> upgradeRequest(const Request& r) {
+  bhttp::request<bhttp::string_body> message;
+  message.method(bhttp::verb::get);
+  message.target("/ws");
+  message.version(11);
+  for (const char* name :
+       {"Host", "Connection", "Upgrade", "Sec-WebSocket-Key", "Sec-WebSocket-Version"}) {
+    if (const std::string* value = r.headers.Get(name)) message.set(name, *value);
+  }
+  return message;
 }
 
 // A request that a handler upgraded, and what its connection becomes.
 struct Handover {
   bhttp::request<bhttp::string_body> request;
+  std::string key;
   std::shared_ptr<const WebSocketUpgrade> upgrade;
 };
 
@@ -250,8 +288,7 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
     co_return;
   }
   // This task stays with the connection for its whole life.
-  const std::string key(handover->request[bhttp::field::sec_websocket_key]);
-  auto session = std::make_shared<WebSocketSession>(std::move(stream), key, options);
+  auto session = std::make_shared<WebSocketSession>(std::move(stream), handover->key, options);
   try {
     co_await session->Run(std::move(handover->request), std::move(handover->upgrade));
   } catch (const std::exception&) {
@@ -303,7 +340,7 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_
                                                                      beast::flat_buffer& buffer,
                                                                      ConnectionState& state) {
   for (;;) {
-    bhttp::request_parser<bhttp::string_body> parser;
+    RequestParser parser;
     parser.header_limit(static_cast<std::uint32_t>(options.maxHeaderBytes));
     parser.body_limit(options.maxBodyBytes);
 
@@ -323,10 +360,10 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_
       co_return std::nullopt;
     }
 
-    auto& message = parser.get();
-    const auto expect = message[bhttp::field::expect];
-    const bool expectsContinue = EqualsIgnoreCase(expect, "100-continue");
-    if (!expect.empty() && !expectsContinue) {
+    Request& request = parser.request;
+    const std::string* expect = request.headers.Get("Expect");
+    const bool expectsContinue = expect != nullptr && EqualsIgnoreCase(*expect, "100-continue");
+    if (expect != nullptr && !expectsContinue) {
       co_await writeError(stream, 417);
       co_return std::nullopt;
     }
@@ -335,7 +372,7 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_
       co_return std::nullopt;
     }
     if (!parser.is_done()) {
-      if (expectsContinue && message.version() >= 11) {
+      if (expectsContinue && request.version >= 11) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kAwait);
         if (ec) co_return std::nullopt;
@@ -351,13 +388,15 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_
       }
     }
 
-    auto target = ParseTarget(message.target());
+    auto target = ParseTarget(request.target);
     if (!target) {
       co_await writeError(stream, 400);
       co_return std::nullopt;
     }
+    request.path = std::move(target->path);
+    request.rawPath = std::move(target->rawPath);
+    request.query = std::move(target->query);
     const bool keepAlive = parser.keep_alive();
-    Request request = toRequest(message, std::move(*target));
     Response response;
     co_await route(request, response);
 
@@ -365,7 +404,9 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_
       // Bytes after the upgrade request came before the handshake ended:
       // such a connection is closed without an answer.
       if (buffer.size() != 0) co_return std::nullopt;
-      co_return Handover{parser.release(), std::move(response.upgrade)};
+      const std::string* key = request.headers.Get("Sec-WebSocket-Key");
+      co_return Handover{upgradeRequest(request), key ? *key : std::string(),
+                         std::move(response.upgrade)};
     }
 
     const bool close = !keepAlive || shuttingDown;
@@ -421,7 +462,17 @@ const std::string& Server::Address() const { return impl_->address; }
 void Server::Start() {
   asio::co_spawn(impl_->acceptor.get_executor(), impl_->acceptLoop(), asio::detached);
   for (std::size_t i = 0; i < std::max<std::size_t>(1, impl_->options.ioThreads); ++i) {
-    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+    impl_->threads.emplace_back([this] {
+      // Connections catch their own failures; this only keeps a thread
+      // serving the others should something slip through.
+      for (;;) {
+        try {
+          impl_->ioc.run();
+          return;
+        } catch (const std::exception&) {
+        }
+      }
+    });
   }
 }
 
