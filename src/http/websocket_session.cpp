@@ -1,8 +1,6 @@
 #include "http/websocket_session.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -50,6 +48,7 @@ asio::awaitable<void> WebSocketSession::Run(beast::http::request<beast::http::st
   if (acceptError) co_return;
 
   const auto self = shared_from_this();
+  watchWrites();
   upgrade->open(self);
   beast::flat_buffer buffer;
   for (;;) {
@@ -89,9 +88,7 @@ void WebSocketSession::Send(std::shared_ptr<const std::string> message) {
   if (overflow) {
     Close();
   } else if (startWriting) {
-    // Started outside the lock: on the strand's own thread it runs at once.
-    asio::co_spawn(ws_.get_executor(), [self = shared_from_this()] { return self->writeLoop(); },
-                   asio::detached);
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
   }
 }
 
@@ -105,43 +102,51 @@ void WebSocketSession::closeSocket() {
   writeTimer_.cancel();
 }
 
-asio::awaitable<void> WebSocketSession::writeLoop() {
-  for (;;) {
-    std::shared_ptr<const std::string> message;
-    {
-      std::lock_guard lock(queueMu_);
-      if (closed_ || queue_.empty()) {
-        writing_ = false;
-        co_return;
-      }
-      message = std::move(queue_.front());
-      queue_.pop_front();
-      queuedBytes_ -= message->size();
+void WebSocketSession::writeNext() {
+  {
+    std::lock_guard lock(queueMu_);
+    if (closed_ || queue_.empty()) {
+      writing_ = false;
+      inFlight_.reset();
+      writeStarted_.reset();
+      return;
     }
-    // A write that outlives its limit closes the connection; the timer of
-    // an earlier write that has ended finds the count moved on.
-    const std::uint64_t count = ++writeCount_;
-    writeTimer_.expires_after(options_.writeTimeLimit);
-    writeTimer_.async_wait([weak = weak_from_this(), count](beast::error_code ec) {
-      const auto self = weak.lock();
-      if (!ec && self && self->writeCount_ == count) self->closeSocket();
-    });
-    auto [ec, n] =
-        co_await ws_.async_write(asio::buffer(*message), asio::as_tuple(asio::use_awaitable));
-    ++writeCount_;
-    writeTimer_.cancel();
-    if (ec) {
-      {
-        std::lock_guard lock(queueMu_);
-        closed_ = true;
-        queue_.clear();
-        queuedBytes_ = 0;
-        writing_ = false;
-      }
-      closeSocket();
-      co_return;
-    }
+    inFlight_ = std::move(queue_.front());
+    queue_.pop_front();
+    queuedBytes_ -= inFlight_->size();
   }
+  writeStarted_ = std::chrono::steady_clock::now();
+  ws_.async_write(asio::buffer(*inFlight_),
+                  [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                    if (!ec) {
+                      self->writeNext();
+                      return;
+                    }
+                    {
+                      std::lock_guard lock(self->queueMu_);
+                      self->closed_ = true;
+                      self->queue_.clear();
+                      self->queuedBytes_ = 0;
+                      self->writing_ = false;
+                    }
+                    self->inFlight_.reset();
+                    self->writeStarted_.reset();
+                    self->closeSocket();
+                  });
+}
+
+void WebSocketSession::watchWrites() {
+  writeTimer_.expires_after(std::chrono::seconds(1));
+  writeTimer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+    const auto self = weak.lock();
+    if (ec || !self) return;
+    if (self->writeStarted_ &&
+        std::chrono::steady_clock::now() - *self->writeStarted_ > self->options_.writeTimeLimit) {
+      self->closeSocket();
+      return;
+    }
+    self->watchWrites();
+  });
 }
 
 }  // namespace tarv::http

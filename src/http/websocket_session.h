@@ -8,8 +8,8 @@
 // answers pings and close frames itself.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffer_traits.hpp>
@@ -18,10 +18,12 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,12 +71,11 @@ class UpgradedStream {
     const std::size_t size = boost::beast::buffer_bytes(buffers);
     auto text = std::make_shared<std::string>(std::move(handshake_));
     handshake_.clear();
-    boost::asio::async_write(
-        stream_, boost::asio::buffer(*text),
-        [text, size, handler = std::move(handler)](boost::beast::error_code ec,
-                                                   std::size_t) mutable {
-          std::move(handler)(ec, ec ? 0 : size);
-        });
+    boost::asio::async_write(stream_, boost::asio::buffer(*text),
+                             [text, size, handler = std::move(handler)](boost::beast::error_code ec,
+                                                                        std::size_t) mutable {
+                               std::move(handler)(ec, ec ? 0 : size);
+                             });
   }
 
   boost::beast::tcp_stream stream_;
@@ -106,7 +107,11 @@ class WebSocketSession final : public WebSocketPeer,
   void Close() override;
 
  private:
-  boost::asio::awaitable<void> writeLoop();
+  // Writes the queue's front, then the next, until the queue is empty.
+  void writeNext();
+  // Closes the connection when one write has outlived the time limit;
+  // checked once a second rather than with a timer per write.
+  void watchWrites();
   void closeSocket();
 
   boost::beast::websocket::stream<UpgradedStream> ws_;
@@ -119,7 +124,9 @@ class WebSocketSession final : public WebSocketPeer,
   bool writing_ = false;
   bool closed_ = false;
 
-  std::uint64_t writeCount_ = 0;  // on the strand: tells a stale write timer from a live one
+  // On the strand: when the write in flight began, if one is.
+  std::optional<std::chrono::steady_clock::time_point> writeStarted_;
+  std::shared_ptr<const std::string> inFlight_;
 };
 
 }  // namespace tarv::http
