@@ -236,7 +236,11 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
   asio::steady_timer backoff(acceptor.get_executor());
   auto delay = std::chrono::milliseconds(5);
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), kAwait);
+    // Several I/O threads need a strand per connection; one needs none.
+    auto [ec, socket] = co_await acceptor.async_accept(
+        options.ioThreads > 1 ? asio::any_io_executor(asio::make_strand(ioc))
+                              : asio::any_io_executor(ioc.get_executor()),
+        kAwait);
     if (ec) {
       if (ec == asio::error::operation_aborted || shuttingDown) {
         finishServing({});
