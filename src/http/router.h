@@ -19,8 +19,6 @@ namespace tarv::http {
 // requests run where blocking stalls no other client.
 using BlockingTest = bool (*)(const Request&);
 
-inline bool Always(const Request&) { return true; }
-
 struct Route {
   Handler handler;
   BlockingTest blocks = nullptr;  // nullptr: never blocks

@@ -43,6 +43,9 @@ namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
+// The most that a closing connection reads and drops.
+constexpr std::size_t kMaxDrainBytes = 4 * 1024 * 1024;
+
 // The endings of a connection that need no answer and no word.
 bool quietEnd(const beast::error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
@@ -286,8 +289,20 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
     cv.notify_all();
   }
   if (!handover) {
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    // Closing with unread bytes would reset the connection, and the client
+    // could lose the answer it has not read yet: what it still sends is read
+    // and dropped for a moment first.
+    if (stream.socket().available(ec) > 0 && !ec) {
+      stream.expires_after(std::chrono::seconds(1));
+      char scratch[16384];
+      for (std::size_t total = 0; total < kMaxDrainBytes;) {
+        auto [readError, n] = co_await stream.async_read_some(asio::buffer(scratch), kAwait);
+        if (readError) break;
+        total += n;
+      }
+    }
     stream.close();
     co_return;
   }

@@ -33,7 +33,8 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 void connect(tcp::socket& socket, int port) {
-  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)));
+  socket.connect(
+      tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)));
 }
 
 // Runs one asynchronous operation to its end, or for at most `limit`;
@@ -175,9 +176,8 @@ WsClient::WsClient(WsClient&&) noexcept = default;
 
 std::string WsClient::Read(std::chrono::milliseconds limit) {
   impl_->buffer.clear();
-  const auto ec = runWithin(impl_->ioc, impl_->ws.next_layer(), limit, [&](auto handler) {
-    impl_->ws.async_read(impl_->buffer, handler);
-  });
+  const auto ec = runWithin(impl_->ioc, impl_->ws.next_layer(), limit,
+                            [&](auto handler) { impl_->ws.async_read(impl_->buffer, handler); });
   if (ec) throw beast::system_error(ec);
   return beast::buffers_to_string(impl_->buffer.data());
 }
@@ -189,9 +189,8 @@ bool WsClient::EndsWithin(std::chrono::milliseconds limit) {
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     impl_->buffer.clear();
-    const auto ec = runWithin(impl_->ioc, impl_->ws.next_layer(), left, [&](auto handler) {
-      impl_->ws.async_read(impl_->buffer, handler);
-    });
+    const auto ec = runWithin(impl_->ioc, impl_->ws.next_layer(), left,
+                              [&](auto handler) { impl_->ws.async_read(impl_->buffer, handler); });
     if (ec == asio::error::timed_out) return false;
     if (ec) return true;
   }
@@ -205,9 +204,10 @@ void WsClient::Write(std::string_view text) {
 }
 
 void WsClient::Ping(std::string_view payload) {
-  impl_->ws.control_callback([impl = impl_.get()](websocket::frame_type kind, beast::string_view data) {
-    if (kind == websocket::frame_type::pong) impl->lastPong = std::string(data);
-  });
+  impl_->ws.control_callback(
+      [impl = impl_.get()](websocket::frame_type kind, beast::string_view data) {
+        if (kind == websocket::frame_type::pong) impl->lastPong = std::string(data);
+      });
   impl_->ws.ping(websocket::ping_data(payload.data(), payload.size()));
 }
 

@@ -1,14 +1,13 @@
 // The HTTP side of the real binary: routing, the document endpoints, the
 // exact bytes of answers, and what a misbehaving client gets.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "client.h"
 #include "server_process.h"
@@ -43,7 +42,8 @@ constexpr const char* kDefaultOverlay = R"({"animationEnabled":true,"debugVisibl
 TEST_F(Serving, DocumentEnvelopeBytes) {
   const HttpResult r = Fetch(port_, "GET", "/api/config/overlay");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, std::string("{\"data\":") + kDefaultOverlay + ",\"ok\":true,\"type\":\"config:overlay\"}\n");
+  EXPECT_EQ(r.body, std::string("{\"data\":") + kDefaultOverlay +
+                        ",\"ok\":true,\"type\":\"config:overlay\"}\n");
   EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(r.header("Cache-Control"), "no-store");
   EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
@@ -51,9 +51,11 @@ TEST_F(Serving, DocumentEnvelopeBytes) {
 }
 
 TEST_F(Serving, PutReplacesTheDocumentAndItsFile) {
-  const HttpResult put = Fetch(port_, "PUT", "/api/tarv", {}, R"({"b":1,"a":"x<y","n":1.50} trailing text)");
+  const HttpResult put =
+      Fetch(port_, "PUT", "/api/tarv", {}, R"({"b":1,"a":"x<y","n":1.50} trailing text)");
   EXPECT_EQ(put.status, 200);
-  EXPECT_EQ(put.body, "{\"data\":{\"a\":\"x\\u003cy\",\"b\":1,\"n\":1.5},\"ok\":true,\"type\":\"state\"}\n");
+  EXPECT_EQ(put.body,
+            "{\"data\":{\"a\":\"x\\u003cy\",\"b\":1,\"n\":1.5},\"ok\":true,\"type\":\"state\"}\n");
   EXPECT_EQ(ReadFile(server_->data("json/tarv-state.json")),
             "{\n  \"a\": \"x\\u003cy\",\n  \"b\": 1,\n  \"n\": 1.5\n}");
   // The other route to the same document sees it.
@@ -156,16 +158,16 @@ std::string hex(size_t n) {
 
 TEST_F(Serving, KeepAlivePipeliningHeadAndChunkedBodies) {
   const std::string put = R"({"animationEnabled":true,"debugVisible":false})";
-  const std::string raw = Exchange(
-      port_,
-      "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n"
-      "HEAD /api/health HTTP/1.1\r\nHost: x\r\n\r\n"
-      "PUT /api/config/overlay HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-      "5\r\n{\"ani\r\n" +
-          hex(put.size() - 5) + "\r\n" + put.substr(5) +
-          "\r\n0\r\n\r\n"
-          "GET /nosuch HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-      std::chrono::milliseconds(5000));
+  const std::string raw =
+      Exchange(port_,
+               "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n"
+               "HEAD /api/health HTTP/1.1\r\nHost: x\r\n\r\n"
+               "PUT /api/config/overlay HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "5\r\n{\"ani\r\n" +
+                   hex(put.size() - 5) + "\r\n" + put.substr(5) +
+                   "\r\n0\r\n\r\n"
+                   "GET /nosuch HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+               std::chrono::milliseconds(5000));
   // Four answers, in order; HEAD's has its length but no body; the
   // connection closes after the last.
   std::vector<size_t> at;
@@ -184,10 +186,11 @@ TEST_F(Serving, KeepAlivePipeliningHeadAndChunkedBodies) {
 }
 
 TEST_F(Serving, ExpectContinue) {
-  const std::string raw = Exchange(port_,
-                                   "PUT /api/config/overlay HTTP/1.1\r\nHost: x\r\nExpect: "
-                                   "100-continue\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
-                                   std::chrono::milliseconds(5000));
+  const std::string raw =
+      Exchange(port_,
+               "PUT /api/config/overlay HTTP/1.1\r\nHost: x\r\nExpect: "
+               "100-continue\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
+               std::chrono::milliseconds(5000));
   EXPECT_THAT(raw, StartsWith("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"));
   Fetch(port_, "PUT", "/api/config/overlay", {}, kDefaultOverlay);
 }
@@ -204,8 +207,7 @@ TEST_F(Serving, MalformedRequestsGetAnErrorAndTheConnectionCloses) {
       {"header flood",
        "GET / HTTP/1.1\r\nHost: x\r\n" + std::string(2 * 1024 * 1024, 'a') + ": b\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
-      {"body too large",
-       "PUT /api/state HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n{",
+      {"body too large", "PUT /api/state HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n{",
        "HTTP/1.1 413 Request Entity Too Large\r\n"},
       {"unknown expectation", "PUT /api/state HTTP/1.1\r\nHost: x\r\nExpect: magic\r\n\r\n",
        "HTTP/1.1 417 Expectation Failed\r\n"},
@@ -218,9 +220,9 @@ TEST_F(Serving, MalformedRequestsGetAnErrorAndTheConnectionCloses) {
   }
   // A large header block within the limit is fine: local browsers carry
   // the cookies of every local app.
-  const std::string cookies = Exchange(
-      port_, "GET /api/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\nCookie: " +
-                 std::string(900 * 1024, 'c') + "\r\n\r\n");
+  const std::string cookies =
+      Exchange(port_, "GET /api/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\nCookie: " +
+                          std::string(900 * 1024, 'c') + "\r\n\r\n");
   EXPECT_THAT(cookies, StartsWith("HTTP/1.1 200 OK\r\n"));
 }
 
@@ -230,12 +232,13 @@ TEST_F(Serving, SilentAndSlowClientsHoldUpNobody) {
   // that never ends.
   std::vector<boost::asio::ip::tcp::socket> idle;
   for (int i = 0; i < 50; ++i) {
-    idle.emplace_back(ioc).connect({boost::asio::ip::address_v4::loopback(),
-                                    static_cast<unsigned short>(port_)});
+    idle.emplace_back(ioc).connect(
+        {boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)});
   }
   boost::asio::write(idle[0], boost::asio::buffer(std::string("GET /api/sta")));
-  boost::asio::write(idle[1], boost::asio::buffer(std::string(
-                                  "PUT /api/state HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{")));
+  boost::asio::write(idle[1],
+                     boost::asio::buffer(std::string(
+                         "PUT /api/state HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{")));
   for (int i = 0; i < 20; ++i) EXPECT_EQ(Fetch(port_, "GET", "/api/health").status, 200);
 }
 
@@ -249,8 +252,8 @@ TEST_F(Serving, ThousandsOfConnectionsAtOnce) {
   boost::asio::io_context ioc;
   std::vector<boost::asio::ip::tcp::socket> clients;
   for (int i = 0; i < 2000; ++i) {
-    clients.emplace_back(ioc).connect({boost::asio::ip::address_v4::loopback(),
-                                       static_cast<unsigned short>(port_)});
+    clients.emplace_back(ioc).connect(
+        {boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)});
   }
   const std::string request = "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n";
   for (auto& c : clients) boost::asio::write(c, boost::asio::buffer(request));

@@ -83,9 +83,10 @@ int runOnce(ServerProcess& server) {
 TEST(Startup, FirstRunMakesTheTreeAndTheDefaultDocuments) {
   ServerProcess server;
   ASSERT_EQ(runOnce(server), 0) << server.Stderr();
-  EXPECT_THAT(server.Stderr(), MatchesRegex(std::string(kTime) + "TARV-Server listening on :14597\n" +
-                                            kTime + "TARV-Server shutting down\\.\\.\\.\n" + kTime +
-                                            "TARV-Server stopped\n"));
+  EXPECT_THAT(
+      server.Stderr(),
+      MatchesRegex(std::string(kTime) + "TARV-Server listening on :14597\n" + kTime +
+                   "TARV-Server shutting down\\.\\.\\.\n" + kTime + "TARV-Server stopped\n"));
   EXPECT_EQ(server.Stdout(), app::BannerText(14597));
 
   EXPECT_EQ(tree(server.root()),

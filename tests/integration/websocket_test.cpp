@@ -1,13 +1,12 @@
 // The WebSocket side of the real binary, and its shutdown on a signal.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "client.h"
 #include "json/reader.h"
@@ -55,7 +54,10 @@ TEST_F(WebSocket, JoinersGetFourDocumentsThenEveryUpdate) {
   ASSERT_EQ(put.status, 200);
   for (auto& client : clients) {
     const std::string message = client.Read();
-    EXPECT_THAT(message, MatchesRegex(R"(\{"payload":\{"a":"\\u003c","b":\[1\]\},"type":"state:update","updatedAt":[0-9]{13}\}
+    EXPECT_THAT(
+        message,
+        MatchesRegex(
+            R"(\{"payload":\{"a":"\\u003c","b":\[1\]\},"type":"state:update","updatedAt":[0-9]{13}\}
 )"));
   }
   Fetch(port_, "PUT", "/api/config/app", {}, "[]");
@@ -70,7 +72,8 @@ TEST_F(WebSocket, InitialMessageCarriesTheStoredDocument) {
     const std::string message = client.Read();
     if (typeOf(message) == "config:overlay:init") {
       seen = true;
-      EXPECT_THAT(message, StartsWith(R"({"payload":null,"type":"config:overlay:init","updatedAt":)"));
+      EXPECT_THAT(message,
+                  StartsWith(R"({"payload":null,"type":"config:overlay:init","updatedAt":)"));
     }
   }
   EXPECT_TRUE(seen);
@@ -79,7 +82,8 @@ TEST_F(WebSocket, InitialMessageCarriesTheStoredDocument) {
 TEST_F(WebSocket, RefusedUpgrades) {
   const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
-  const std::string upgrade = "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n";
+  const std::string upgrade =
+      "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n";
   const struct {
     const char* name;
     std::string request;
@@ -89,9 +93,11 @@ TEST_F(WebSocket, RefusedUpgrades) {
       {"plain GET", "GET /ws HTTP/1.1\r\n" + host + "\r\n", "400 Bad Request", "Bad Request\n"},
       {"POST", "POST /ws HTTP/1.1\r\n" + host + upgrade + key + "Content-Length: 0\r\n\r\n",
        "405 Method Not Allowed", "Method Not Allowed\n"},
-      {"other origin", "GET /ws HTTP/1.1\r\n" + host + upgrade + key + "Origin: http://evil.example\r\n\r\n",
+      {"other origin",
+       "GET /ws HTTP/1.1\r\n" + host + upgrade + key + "Origin: http://evil.example\r\n\r\n",
        "403 Forbidden", "Forbidden\n"},
-      {"other port", "GET /ws HTTP/1.1\r\n" + host + upgrade + key + "Origin: http://127.0.0.1:1\r\n\r\n",
+      {"other port",
+       "GET /ws HTTP/1.1\r\n" + host + upgrade + key + "Origin: http://127.0.0.1:1\r\n\r\n",
        "403 Forbidden", "Forbidden\n"},
       {"bad key", "GET /ws HTTP/1.1\r\n" + host + upgrade + "Sec-WebSocket-Key: abc\r\n\r\n",
        "400 Bad Request", "Bad Request\n"},
@@ -108,14 +114,15 @@ TEST_F(WebSocket, RefusedUpgrades) {
 }
 
 TEST_F(WebSocket, AcceptedUpgradeAnswersWithThreeHeadersOnly) {
-  const std::string raw = Exchange(port_,
-                                   "GET /ws?x=1 HTTP/1.1\r\nHost: LOCALHOST:" + std::to_string(port_) +
-                                       "\r\nOrigin: http://localhost:" + std::to_string(port_) +
-                                       "\r\nConnection: keep-alive, Upgrade\r\nUpgrade: websocket\r\n"
-                                       "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "
-                                       "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Extensions: "
-                                       "permessage-deflate\r\nSec-WebSocket-Protocol: chat\r\n\r\n",
-                                   std::chrono::milliseconds(500));
+  const std::string raw =
+      Exchange(port_,
+               "GET /ws?x=1 HTTP/1.1\r\nHost: LOCALHOST:" + std::to_string(port_) +
+                   "\r\nOrigin: http://localhost:" + std::to_string(port_) +
+                   "\r\nConnection: keep-alive, Upgrade\r\nUpgrade: websocket\r\n"
+                   "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "
+                   "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Extensions: "
+                   "permessage-deflate\r\nSec-WebSocket-Protocol: chat\r\n\r\n",
+               std::chrono::milliseconds(500));
   EXPECT_THAT(raw, StartsWith("HTTP/1.1 101 Switching Protocols\r\n"
                               "Upgrade: websocket\r\n"
                               "Connection: Upgrade\r\n"
@@ -143,12 +150,16 @@ TEST_F(WebSocket, ClientMessagesAreDiscardedAndControlFramesAnswered) {
 
 TEST_F(WebSocket, OversizedClientMessageClosesWith1009) {
   RawConnection raw(port_);
-  raw.Send("GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-           "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  raw.Send(
+      "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
   EXPECT_THAT(raw.Receive(std::chrono::milliseconds(300)),
               StartsWith("HTTP/1.1 101 Switching Protocols\r\n"));
   // A masked text frame that announces a megabyte; its payload never comes.
-  raw.Send(std::string("\x81\xFF\x00\x00\x00\x00\x00\x10\x00\x00" "abcd", 14));
+  raw.Send(
+      std::string("\x81\xFF\x00\x00\x00\x00\x00\x10\x00\x00"
+                  "abcd",
+                  14));
   // The close frame with status 1009.
   EXPECT_EQ(raw.Receive(std::chrono::milliseconds(2000)), std::string("\x88\x02\x03\xF1", 4));
 }
@@ -177,14 +188,15 @@ TEST_F(WebSocket, TerminateLetsARequestInFlightFinish) {
   boost::asio::ip::tcp::socket socket(ioc);
   socket.connect({boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)});
   // An answered request first: the server has taken the connection.
-  boost::asio::write(socket, boost::asio::buffer(std::string(
-                                 "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n")));
+  boost::asio::write(
+      socket, boost::asio::buffer(std::string("GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n")));
   char buffer[1024];
   boost::system::error_code ec;
   ASSERT_THAT(std::string(buffer, socket.read_some(boost::asio::buffer(buffer), ec)),
               StartsWith("HTTP/1.1 200 OK\r\n"));
-  boost::asio::write(socket, boost::asio::buffer(std::string(
-                                 "PUT /api/state HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\n{\"a\"")));
+  boost::asio::write(socket,
+                     boost::asio::buffer(std::string(
+                         "PUT /api/state HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\n{\"a\"")));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   server_.Signal(SIGTERM);
   ASSERT_TRUE(server_.WaitForStderr("TARV-Server shutting down..."));
@@ -209,8 +221,9 @@ TEST(Listening, PortInUseEndsStartWithOneLine) {
             "{\"server\":{\"port\":" + std::to_string(port) + "}}");
   server.Start();
   EXPECT_EQ(server.WaitForExit(), 1);
-  EXPECT_THAT(server.Stderr(), MatchesRegex("[0-9/]{10} [0-9:]{8} listen tcp :" + std::to_string(port) +
-                                            ": bind: Address already in use\n"));
+  EXPECT_THAT(server.Stderr(),
+              MatchesRegex("[0-9/]{10} [0-9:]{8} listen tcp :" + std::to_string(port) +
+                           ": bind: Address already in use\n"));
   EXPECT_EQ(server.Stdout(), "");
 }
 

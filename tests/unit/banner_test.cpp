@@ -1,8 +1,8 @@
 #include "app/banner.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace tarv::app {
 namespace {

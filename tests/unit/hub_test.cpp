@@ -56,15 +56,17 @@ TEST(Hub, JoinersGetTheirInitialMessagesThenEveryBroadcastInOrder) {
   hub.Join(b, initial);
   hub.Broadcast("config:app:update", *doc(R"({"n":2})"));
 
-  EXPECT_EQ(a->types(), (std::vector<std::string>{"state:init", "config:app:init",
-                                                   "config:controller:init", "config:overlay:init",
-                                                   "state:update", "config:app:update"}));
-  EXPECT_EQ(b->types(), (std::vector<std::string>{"state:init", "config:app:init",
-                                                   "config:controller:init", "config:overlay:init",
-                                                   "config:app:update"}));
+  EXPECT_EQ(a->types(),
+            (std::vector<std::string>{"state:init", "config:app:init", "config:controller:init",
+                                      "config:overlay:init", "state:update", "config:app:update"}));
+  EXPECT_EQ(b->types(),
+            (std::vector<std::string>{"state:init", "config:app:init", "config:controller:init",
+                                      "config:overlay:init", "config:app:update"}));
   // One encoded message is shared by every client.
   EXPECT_EQ(a->sent.back(), b->sent.back());
-  EXPECT_THAT(*a->sent.back(), MatchesRegex(R"(\{"payload":\{"n":2\},"type":"config:app:update","updatedAt":[0-9]{13}\}
+  EXPECT_THAT(
+      *a->sent.back(),
+      MatchesRegex(R"(\{"payload":\{"n":2\},"type":"config:app:update","updatedAt":[0-9]{13}\}
 )"));
 }
 
