@@ -200,6 +200,11 @@ TEST_F(WebSocket, TerminateLetsARequestInFlightFinish) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   server_.Signal(SIGTERM);
   ASSERT_TRUE(server_.WaitForStderr("TARV-Server shutting down..."));
+  // The listener closes right after that line, while the PUT is still open.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (CanConnect(port_) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_FALSE(CanConnect(port_));
   boost::asio::write(socket, boost::asio::buffer(std::string(":1}")));
   const size_t n = socket.read_some(boost::asio::buffer(buffer), ec);
