@@ -148,6 +148,22 @@ TEST_F(WebSocket, ClientMessagesAreDiscardedAndControlFramesAnswered) {
   EXPECT_EQ(talker.Close(4000), 4000);
 }
 
+TEST_F(WebSocket, AClientThatStopsReadingIsDroppedAndHoldsUpNobody) {
+  WsClient stalled(port_);  // never reads again
+  WsClient reader(port_);
+  initialTypes(reader);
+  // Twenty documents of a megabyte: more than the socket buffers and the
+  // stalled client's queue can hold.
+  const std::string big = "{\"pad\":\"" + std::string(1024 * 1024, 'x') + "\"}";
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(Fetch(port_, "PUT", "/api/state", {}, big).status, 200);
+    EXPECT_EQ(typeOf(reader.Read()), "state:update");
+  }
+  EXPECT_TRUE(stalled.EndsWithin(std::chrono::seconds(10)));
+  Fetch(port_, "PUT", "/api/state", {}, "{}");
+  EXPECT_EQ(typeOf(reader.Read()), "state:update");
+}
+
 TEST_F(WebSocket, OversizedClientMessageClosesWith1009) {
   RawConnection raw(port_);
   raw.Send(
