@@ -233,10 +233,9 @@ TEST_F(WebSocket, TerminateLetsARequestInFlightFinish) {
 
 TEST(Listening, PortInUseEndsStartWithOneLine) {
   boost::asio::io_context ioc;
-  boost::asio::ip::tcp::acceptor taken(ioc, {boost::asio::ip::tcp::v6(), 0});
-  ServerProcess server;
+  boost::asio::ip::tcp::acceptor taken(ioc, {boost::asio::ip::tcp::v4(), 0});
   const int port = taken.local_endpoint().port();
-  WriteFile(server.root() / "data" / "json" / "app-config.json", "");  // made below
+  ServerProcess server;
   std::filesystem::create_directories(server.root() / "data" / "json");
   WriteFile(server.root() / "data" / "json" / "app-config.json",
             "{\"server\":{\"port\":" + std::to_string(port) + "}}");
