@@ -170,14 +170,13 @@ bhttp::request<bhttp::string_body> upgradeRequest(const Request& r) {
 // A request that a handler upgraded, and what its connection becomes.
 struct Handover {
   bhttp::request<bhttp::string_body> request;
-  std::string key;
   std::shared_ptr<const WebSocketUpgrade> upgrade;
 };
 
 // What Shutdown needs of a connection; touched only on the connection's strand.
 struct ConnectionState {
-  explicit ConnectionState(asio::any_io_executor s) : strand(std::move(s)) {}
-  asio::any_io_executor strand;
+  explicit ConnectionState(asio::any_io_executor e) : executor(std::move(e)) {}
+  asio::any_io_executor executor;
   beast::tcp_stream* stream = nullptr;
   bool idle = false;  // waiting for a request, none of it read yet
 };
@@ -307,7 +306,9 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
     co_return;
   }
   // This task stays with the connection for its whole life.
-  auto session = std::make_shared<WebSocketSession>(std::move(stream), handover->key, options);
+  const auto key = handover->request[bhttp::field::sec_websocket_key];
+  auto session = std::make_shared<WebSocketSession>(
+      std::move(stream), std::string_view(key.data(), key.size()), options);
   try {
     co_await session->Run(std::move(handover->request), std::move(handover->upgrade));
   } catch (const std::exception&) {
@@ -386,10 +387,6 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_
       co_await writeError(stream, 417);
       co_return std::nullopt;
     }
-    if (parser.content_length() && *parser.content_length() > options.maxBodyBytes) {
-      co_await writeError(stream, 413);
-      co_return std::nullopt;
-    }
     if (!parser.is_done()) {
       if (expectsContinue && request.version >= 11) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -423,9 +420,7 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_
       // Bytes after the upgrade request came before the handshake ended:
       // such a connection is closed without an answer.
       if (buffer.size() != 0) co_return std::nullopt;
-      const std::string* key = request.headers.Get("Sec-WebSocket-Key");
-      co_return Handover{upgradeRequest(request), key ? *key : std::string(),
-                         std::move(response.upgrade)};
+      co_return Handover{upgradeRequest(request), std::move(response.upgrade)};
     }
 
     const bool close = !keepAlive || shuttingDown;
@@ -510,7 +505,7 @@ Error Server::Shutdown(std::chrono::steady_clock::duration limit) {
   });
   std::unique_lock lock(impl_->mu);
   for (const auto& state : impl_->connections) {
-    asio::post(state->strand, [state] {
+    asio::post(state->executor, [state] {
       // Bytes that have come but not been read yet start a request too.
       beast::error_code ec;
       if (state->stream == nullptr || !state->idle) return;

@@ -56,40 +56,40 @@ asio::awaitable<void> WebSocketSession::Run(beast::http::request<beast::http::st
     if (readError) break;
     buffer.consume(buffer.size());
   }
-  {
-    std::lock_guard lock(queueMu_);
-    closed_ = true;
-    queue_.clear();
-    queuedBytes_ = 0;
-  }
+  markClosed();
   closeSocket();
   upgrade->closed(self);
 }
 
 void WebSocketSession::Send(std::shared_ptr<const std::string> message) {
-  bool overflow = false;
   bool startWriting = false;
+  bool overflow = false;
   {
     std::lock_guard lock(queueMu_);
     if (closed_) return;
-    queuedBytes_ += message->size();
-    if (queuedBytes_ <= options_.maxQueuedBytes) {
+    overflow = queuedBytes_ + message->size() > options_.maxQueuedBytes;
+    if (!overflow) {
+      queuedBytes_ += message->size();
       queue_.push_back(std::move(message));
       startWriting = !writing_;
       writing_ = true;
-    } else {
-      // A client that stops reading is dropped rather than memory grown.
-      overflow = true;
-      closed_ = true;
-      queue_.clear();
-      queuedBytes_ = 0;
     }
   }
   if (overflow) {
+    // A client that stops reading is dropped rather than memory grown.
+    markClosed();
     Close();
   } else if (startWriting) {
     asio::post(ws_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
   }
+}
+
+void WebSocketSession::markClosed() {
+  std::lock_guard lock(queueMu_);
+  closed_ = true;
+  writing_ = false;
+  queue_.clear();
+  queuedBytes_ = 0;
 }
 
 void WebSocketSession::Close() {
@@ -122,13 +122,7 @@ void WebSocketSession::writeNext() {
                       self->writeNext();
                       return;
                     }
-                    {
-                      std::lock_guard lock(self->queueMu_);
-                      self->closed_ = true;
-                      self->queue_.clear();
-                      self->queuedBytes_ = 0;
-                      self->writing_ = false;
-                    }
+                    self->markClosed();
                     self->inFlight_.reset();
                     self->writeStarted_.reset();
                     self->closeSocket();

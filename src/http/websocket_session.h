@@ -107,6 +107,8 @@ class WebSocketSession final : public WebSocketPeer,
   void Close() override;
 
  private:
+  // Takes no more messages and drops those queued.
+  void markClosed();
   // Writes the queue's front, then the next, until the queue is empty.
   void writeNext();
   // Closes the connection when one write has outlived the time limit;
