@@ -140,9 +140,7 @@ Error Run() {
   });
 
   platform::RaiseOpenFileLimit();
-  http::ServerOptions options;
-  options.maxBodyBytes = handlers::kMaxBodyBytes;
-  http::Server server(mux, options);
+  http::Server server(mux);
   if (Error e = server.Listen(serverPort)) return e;
 
   const auto stop = std::make_shared<StopSequence>(server, hub);

@@ -28,9 +28,6 @@ struct JSONResource {
 // JSON response (see WriteJSON).
 void WriteAPIResponse(http::Response& w, std::string_view messageType, const json::Value& data);
 
-// Limit of a PUT body; larger ones are refused with 413 before they are read.
-inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
-
 class JSONHandler {
  public:
   JSONHandler(store::JSONStore& store, realtime::Hub& hub) : Store(store), Hub(hub) {}
