@@ -8,13 +8,17 @@
 #include "app/banner.h"
 #include "config/defaults.h"
 #include "config/server.h"
+#include "handlers/csv_handlers.h"
+#include "handlers/image_handlers.h"
 #include "handlers/json_handlers.h"
 #include "handlers/system_handlers.h"
+#include "http/file_server.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "realtime/hub.h"
+#include "util/http.h"
 #include "util/log.h"
 
 namespace tarv::app {
@@ -22,6 +26,15 @@ namespace tarv::app {
 namespace {
 
 constexpr auto kShutdownLimit = std::chrono::seconds(3);
+
+// File routes read the disk on every request.
+bool alwaysBlocks(const http::Request&) { return true; }
+
+http::Handler serveFrom(std::shared_ptr<const http::FileServer> files) {
+  return [files = std::move(files)](const http::Request& r, http::Response& w) {
+    files->Serve(r, w);
+  };
+}
 
 // The stop sequence run by the first stop signal: WebSocket clients first
 // (the HTTP server does not wait for upgraded connections), then the
@@ -131,6 +144,9 @@ Error Run() {
   mux.Handle("/api/config/overlay",
              jsonHandler.Handle({"config:overlay", paths.OverlayConfigFile, "config:overlay"}),
              handlers::JSONHandler::Blocks);
+  mux.Handle("/api/csv/", handlers::HandleCsv(paths.CsvDir), alwaysBlocks);
+  mux.Handle("/api/images/", handlers::HandleImageFiles(handlers::imageDirectories(paths)),
+             alwaysBlocks);
   mux.Handle("/ws", [&jsonStore, &hub](const http::Request& r, http::Response& w) {
     hub.HandleWebSocket(r, w,
                         {{"state:init", jsonStore.Get("state")},
@@ -138,6 +154,20 @@ Error Run() {
                          {"config:controller:init", jsonStore.Get("config:controller")},
                          {"config:overlay:init", jsonStore.Get("config:overlay")}});
   });
+  const auto publicFileServer = std::make_shared<const http::FileServer>(paths.PublicDir);
+  mux.Handle("/controller/", util::NoCache(serveFrom(publicFileServer)), alwaysBlocks);
+  mux.Handle("/overlay/", util::NoCache(serveFrom(publicFileServer)), alwaysBlocks);
+  mux.Handle("/shared/", util::NoCache(serveFrom(publicFileServer)), alwaysBlocks);
+  mux.Handle("/imgs/",
+             util::StripPrefix("/imgs/", util::NoCache(serveFrom(
+                                             std::make_shared<const http::FileServer>(
+                                                 paths.ImgsDir)))),
+             alwaysBlocks);
+  mux.Handle("/fonts/",
+             util::StripPrefix("/fonts/", util::NoCache(serveFrom(
+                                              std::make_shared<const http::FileServer>(
+                                                  paths.FontDir)))),
+             alwaysBlocks);
 
   platform::RaiseOpenFileLimit();
   http::Server server(mux);

@@ -14,7 +14,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string htmlEscape(std::string_view s) {
+std::string escapeHTML(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
@@ -138,8 +138,11 @@ std::string_view StatusText(int status) {
   }
 }
 
+std::string HTMLEscape(std::string_view s) { return escapeHTML(s); }
+
 void WriteError(Response& w, std::string_view message, int status) {
   w.headers.Remove("Content-Length");
+  w.source.reset();
   w.headers.Set("Content-Type", "text/plain; charset=utf-8");
   w.headers.Set("X-Content-Type-Options", "nosniff");
   w.status = status;
@@ -151,10 +154,11 @@ void Redirect(const Request& r, Response& w, std::string_view location, int stat
   w.headers.Set("Location", std::string(location));
   w.status = status;
   w.body.clear();
+  w.source.reset();
   if (r.method == "GET" || r.method == "HEAD") {
     w.headers.Set("Content-Type", "text/html; charset=utf-8");
     w.body =
-        "<a href=\"" + htmlEscape(location) + "\">" + std::string(StatusText(status)) + "</a>.\n";
+        "<a href=\"" + HTMLEscape(location) + "\">" + std::string(StatusText(status)) + "</a>.\n";
   }
 }
 

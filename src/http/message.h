@@ -5,12 +5,16 @@
 // writes the Response.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "util/error.h"
 
 namespace tarv::http {
 
@@ -55,10 +59,26 @@ struct WebSocketUpgrade {
   std::function<void(const std::shared_ptr<WebSocketPeer>&)> closed;
 };
 
+// A body that the server sends piece by piece, so that a file is never held
+// whole in memory. The server calls Read from one thread at a time, on
+// threads where blocking is harmless.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The body's length in bytes: what Read gives in all.
+  virtual std::uint64_t Size() const = 0;
+  // Fills `data` with the next bytes of the body, at most `size`, and
+  // returns how many; fails when the bytes cannot be had (a file cut short
+  // since the answer began).
+  virtual Result<std::size_t> Read(char* data, std::size_t size) = 0;
+};
+
 struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  // When set, the body comes from here instead of `body`.
+  std::shared_ptr<BodySource> source;
   // Set by a handler that accepts a WebSocket upgrade; the server then
   // answers 101 and hands the connection over.
   std::shared_ptr<const WebSocketUpgrade> upgrade;
@@ -68,6 +88,10 @@ using Handler = std::function<void(const Request&, Response&)>;
 
 // The standard reason phrase of a status ("Not Found"), or "" when unknown.
 std::string_view StatusText(int status);
+
+// `s` with the characters that markup gives a meaning ("<", ">", "&", the
+// quotes) written as character references.
+std::string HTMLEscape(std::string_view s);
 
 // The plain-text error form: "Content-Type" "text/plain; charset=utf-8",
 // "X-Content-Type-Options" "nosniff", no "Content-Length" of an earlier

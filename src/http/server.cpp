@@ -82,6 +82,21 @@ const std::string& httpDate() {
 
 bool hasBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
+// How much of a streamed body is read and written at a time.
+constexpr std::size_t kPieceBytes = 128 * 1024;
+
+std::uint64_t bodySize(const Response& w) {
+  return w.source ? w.source->Size() : w.body.size();
+}
+
+// Reads the next piece of a streamed body into `piece`: at most
+// kPieceBytes, and never beyond `left`. An empty piece means failure.
+void readPiece(BodySource& source, std::uint64_t left, std::string& piece) {
+  piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kPieceBytes)));
+  Result<std::size_t> got = source.Read(piece.data(), piece.size());
+  piece.resize(got ? got.value() : 0);
+}
+
 // A header value may not break the head: line breaks become blanks.
 void appendValue(std::string& head, std::string_view value) {
   for (char c : value) head += (c == '\r' || c == '\n') ? ' ' : c;
@@ -104,7 +119,7 @@ std::string serializeHead(const Response& w, bool close) {
   }
   if (hasBody(w.status)) {
     head += "Content-Length: ";
-    head += std::to_string(w.body.size());
+    head += std::to_string(bodySize(w));
     head += "\r\n";
   }
   head += "Date: ";
@@ -207,7 +222,9 @@ struct Server::Impl {
   asio::awaitable<std::optional<Handover>> serveRequests(beast::tcp_stream& stream,
                                                          beast::flat_buffer& buffer,
                                                          ConnectionState& state);
-  asio::awaitable<void> route(Request& request, Response& response);
+  asio::awaitable<void> route(Request& request, Response& response, std::string& firstPiece);
+  asio::awaitable<bool> writeStreamed(beast::tcp_stream& stream, const std::string& head,
+                                      BodySource& source, std::string& piece);
   asio::awaitable<void> writeError(beast::tcp_stream& stream, int status);
 
   void finishServing(Error error) {
@@ -323,7 +340,10 @@ asio::awaitable<void> Server::Impl::writeError(beast::tcp_stream& stream, int st
   co_await asio::async_write(stream, buffers, kAwait);
 }
 
-asio::awaitable<void> Server::Impl::route(Request& request, Response& response) {
+// Runs the handler; for a streamed body that will be sent, also reads its
+// first piece there, so that a small file costs no second trip to the pool.
+asio::awaitable<void> Server::Impl::route(Request& request, Response& response,
+                                          std::string& firstPiece) {
   const Router::Match match = router.Find(request);
   if (!match.redirect.empty()) {
     Redirect(request, response, match.redirect, 307);
@@ -336,6 +356,14 @@ asio::awaitable<void> Server::Impl::route(Request& request, Response& response) 
   auto invoke = [&] {
     try {
       match.route->handler(request, response);
+      if (response.source && request.method != "HEAD" && hasBody(response.status) &&
+          response.source->Size() > 0) {
+        readPiece(*response.source, response.source->Size(), firstPiece);
+        if (firstPiece.empty()) {
+          response = Response();
+          WriteError(response, "Internal Server Error", 500);
+        }
+      }
     } catch (const std::exception&) {
       response = Response();
       WriteError(response, "Internal Server Error", 500);
@@ -414,7 +442,8 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_
     request.query = std::move(target->query);
     const bool keepAlive = parser.keep_alive();
     Response response;
-    co_await route(request, response);
+    std::string piece;
+    co_await route(request, response, piece);
 
     if (response.upgrade) {
       // Bytes after the upgrade request came before the handshake ended:
@@ -426,12 +455,43 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_
     const bool close = !keepAlive || shuttingDown;
     const std::string head = serializeHead(response, close);
     const bool sendBody = request.method != "HEAD" && hasBody(response.status);
+    if (response.source && sendBody) {
+      const bool sent = co_await writeStreamed(stream, head, *response.source, piece);
+      if (!sent || close) co_return std::nullopt;
+      continue;
+    }
     const std::array<asio::const_buffer, 2> buffers{
         asio::buffer(head),
         asio::buffer(response.body.data(), sendBody ? response.body.size() : 0)};
     auto [sendError, written] = co_await asio::async_write(stream, buffers, kAwait);
     if (sendError || close) co_return std::nullopt;
   }
+}
+
+// Writes the head and a streamed body whose first piece is in `piece`; the
+// later pieces are read on the pool. Fails when the body cannot be sent
+// whole: the connection must then close, since its length is promised.
+asio::awaitable<bool> Server::Impl::writeStreamed(beast::tcp_stream& stream,
+                                                  const std::string& head, BodySource& source,
+                                                  std::string& piece) {
+  std::uint64_t left = source.Size() - piece.size();
+  const std::array<asio::const_buffer, 2> first{asio::buffer(head), asio::buffer(piece)};
+  auto [ec, n] = co_await asio::async_write(stream, first, kAwait);
+  if (ec) co_return false;
+  while (left > 0) {
+    co_await asio::co_spawn(
+        pool,
+        [&]() -> asio::awaitable<void> {
+          readPiece(source, left, piece);
+          co_return;
+        },
+        asio::use_awaitable);
+    if (piece.empty()) co_return false;
+    left -= piece.size();
+    auto [writeError, written] = co_await asio::async_write(stream, asio::buffer(piece), kAwait);
+    if (writeError) co_return false;
+  }
+  co_return true;
 }
 
 Server::Server(const Router& router, ServerOptions options)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ namespace tarv::platform {
 
 // The path as UTF-8 text, for messages.
 std::string PathText(const std::filesystem::path& path);
+
+// The path that the UTF-8 `text` names.
+std::filesystem::path PathFromText(std::string_view text);
 
 // Creates `path` and every missing parent with permissions 0755. A folder
 // that exists already is success; a file at `path` or on the way is a failure.
@@ -38,5 +42,39 @@ Error SyncDirectory(const std::filesystem::path& folder);
 // Reads the whole file. A file larger than `limit` bytes is a failure, so a
 // stray huge file cannot exhaust memory.
 Result<std::string> ReadFile(const std::filesystem::path& path, std::size_t limit);
+
+// Why a file could not be opened.
+enum class OpenFailure { kNone, kNotFound, kDenied, kOther };
+
+struct FileStatus {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // seconds since the Unix epoch
+  bool directory = false;
+  bool regular = false;  // a plain file: not a folder, device, pipe or socket
+};
+
+// A file or folder open for reading. Reads at an offset, so one open file
+// can be read by one thread after another. Owns its handle; move-only.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+  ~ReadOnlyFile();
+
+  // Opens `path` without waiting on it (a named pipe with no writer opens
+  // too, and is then not `regular`). On failure the file is not open and
+  // `failure` says why.
+  static ReadOnlyFile Open(const std::filesystem::path& path, OpenFailure& failure);
+
+  bool IsOpen() const;
+  Result<FileStatus> Status() const;
+
+  // Reads up to `size` bytes from `offset`; fewer only at the end of the file.
+  Result<std::size_t> ReadAt(std::uint64_t offset, char* data, std::size_t size) const;
+
+ private:
+  std::intptr_t handle_ = -1;
+};
 
 }  // namespace tarv::platform

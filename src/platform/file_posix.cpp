@@ -51,6 +51,8 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
 
 std::string PathText(const std::filesystem::path& path) { return path.string(); }
 
+std::filesystem::path PathFromText(std::string_view text) { return std::filesystem::path(text); }
+
 Error MakeDirectories(const std::filesystem::path& path) {
   // Every save asks for its folder: the usual answer takes one call.
   struct stat existing {};
@@ -118,6 +120,66 @@ Result<std::string> ReadFile(const std::filesystem::path& path, std::size_t limi
     if (content.size() + static_cast<size_t>(n) > limit) return systemError("read", path, EFBIG);
     content.append(buffer, static_cast<size_t>(n));
   }
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+ReadOnlyFile ReadOnlyFile::Open(const std::filesystem::path& path, OpenFailure& failure) {
+  ReadOnlyFile file;
+  // O_NONBLOCK: a named pipe would otherwise wait for a writer.
+  const int fd = openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) {
+    const int code = errno;
+    failure = code == ENOENT || code == ENOTDIR || code == ENAMETOOLONG || code == ELOOP
+                  ? OpenFailure::kNotFound
+              : code == EACCES || code == EPERM ? OpenFailure::kDenied
+                                                : OpenFailure::kOther;
+    return file;
+  }
+  failure = OpenFailure::kNone;
+  file.handle_ = fd;
+  return file;
+}
+
+bool ReadOnlyFile::IsOpen() const { return handle_ >= 0; }
+
+Result<FileStatus> ReadOnlyFile::Status() const {
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) {
+    return Error::New(std::string("stat: ") + std::generic_category().message(errno));
+  }
+  FileStatus status;
+  status.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  status.modified = static_cast<std::int64_t>(st.st_mtime);
+  status.directory = S_ISDIR(st.st_mode);
+  status.regular = S_ISREG(st.st_mode);
+  return status;
+}
+
+Result<std::size_t> ReadOnlyFile::ReadAt(std::uint64_t offset, char* data, std::size_t size) const {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(static_cast<int>(handle_), data + done, size - done,
+                              static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::New(std::string("read: ") + std::generic_category().message(errno));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
 }
 
 }  // namespace tarv::platform

@@ -1,7 +1,9 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/file.h"
 
@@ -43,6 +45,10 @@ class Handle {
 std::string PathText(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path PathFromText(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 Error MakeDirectories(const std::filesystem::path& path) {
@@ -112,6 +118,85 @@ Result<std::string> ReadFile(const std::filesystem::path& path, std::size_t limi
     if (content.size() + n > limit) return systemError("read", path, ERROR_FILE_TOO_LARGE);
     content.append(buffer, n);
   }
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+ReadOnlyFile ReadOnlyFile::Open(const std::filesystem::path& path, OpenFailure& failure) {
+  ReadOnlyFile file;
+  // Backup semantics open folders too; sharing lets the file be replaced
+  // while it is being sent.
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    failure = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+                      code == ERROR_INVALID_NAME || code == ERROR_BAD_NETPATH ||
+                      code == ERROR_DIRECTORY
+                  ? OpenFailure::kNotFound
+              : code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION
+                  ? OpenFailure::kDenied
+                  : OpenFailure::kOther;
+    return file;
+  }
+  failure = OpenFailure::kNone;
+  file.handle_ = reinterpret_cast<std::intptr_t>(h);
+  return file;
+}
+
+bool ReadOnlyFile::IsOpen() const { return handle_ != -1; }
+
+Result<FileStatus> ReadOnlyFile::Status() const {
+  const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) {
+    return Error::New("stat: " + std::system_category().message(static_cast<int>(::GetLastError())));
+  }
+  FileStatus status;
+  status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // Devices (CON, NUL and the like) open too: only disk files are regular.
+  status.regular = !status.directory && ::GetFileType(h) == FILE_TYPE_DISK;
+  status.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  // FILETIME counts 100 ns steps from 1601-01-01.
+  const std::uint64_t ticks =
+      static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
+      info.ftLastWriteTime.dwLowDateTime;
+  status.modified = static_cast<std::int64_t>(ticks / 10'000'000) - 11'644'473'600;
+  return status;
+}
+
+Result<std::size_t> ReadOnlyFile::ReadAt(std::uint64_t offset, char* data, std::size_t size) const {
+  std::size_t done = 0;
+  while (done < size) {
+    OVERLAPPED at{};
+    const std::uint64_t position = offset + done;
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    const DWORD want = static_cast<DWORD>((std::min)(size - done, std::size_t{1} << 30));
+    DWORD got = 0;
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), data + done, want, &got, &at)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_HANDLE_EOF) break;
+      return Error::New("read: " + std::system_category().message(static_cast<int>(code)));
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
 }
 
 }  // namespace tarv::platform

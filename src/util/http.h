@@ -1,0 +1,21 @@
+// Wrappers around request handlers for the file mounts.
+#pragma once
+
+#include <string>
+
+#include "http/message.h"
+
+namespace tarv::util {
+
+// A handler that sets "Cache-Control" "no-store, no-cache, must-revalidate,
+// max-age=0", "Pragma" "no-cache" and "Expires" "0" (each replacing any
+// earlier value) and then runs `next`, so every answer of `next` carries them.
+http::Handler NoCache(http::Handler next);
+
+// A handler that removes `prefix` from the start of the request's decoded
+// and escaped paths and runs `inner` with that copy of the request. When
+// either path does not begin with `prefix` (a letter of it escaped, say), it
+// answers 404 "404 page not found" itself.
+http::Handler StripPrefix(std::string prefix, http::Handler inner);
+
+}  // namespace tarv::util
