@@ -100,10 +100,10 @@ constexpr std::array<std::string_view, 7> kLongDays = {
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Reads a date written in a fixed layout: 'D' a day name (any of `days`),
-// 'd' two digits, 'e' a blank or a digit then a digit, 'M' a month name,
-// 'Y' four digits, 'y' two digits, 'h' "HH:MM:SS"; other characters stand
-// for themselves.
+// Reads a date written in a fixed layout: '!' a day name (any of `days`),
+// '#' a two-digit day, '_' a blank or a digit then a digit, '&' a month
+// name, '$' a four-digit year, '%' a two-digit year, '^' "HH:MM:SS"; other
+// characters stand for themselves.
 std::optional<std::int64_t> parseLayout(std::string_view text, std::string_view layout,
                                         const std::string_view* days, std::size_t dayCount) {
   std::int64_t year = -1;
@@ -126,7 +126,7 @@ std::optional<std::int64_t> parseLayout(std::string_view text, std::string_view 
   };
   for (char f : layout) {
     switch (f) {
-      case 'D': {
+      case '!': {
         bool found = false;
         for (std::size_t i = 0; i < dayCount && !found; ++i) {
           if (startsWith(text, days[i])) {
@@ -137,10 +137,10 @@ std::optional<std::int64_t> parseLayout(std::string_view text, std::string_view 
         if (!found) return std::nullopt;
         break;
       }
-      case 'd':
+      case '#':
         if (!digits(2, day)) return std::nullopt;
         break;
-      case 'e':
+      case '_':
         if (!text.empty() && text[0] == ' ') {
           text.remove_prefix(1);
           if (!digits(1, day)) return std::nullopt;
@@ -148,7 +148,7 @@ std::optional<std::int64_t> parseLayout(std::string_view text, std::string_view 
           return std::nullopt;
         }
         break;
-      case 'M': {
+      case '&': {
         const auto it = std::find_if(kMonths.begin(), kMonths.end(),
                                      [&](std::string_view m) { return startsWith(text, m); });
         if (it == kMonths.end()) return std::nullopt;
@@ -156,13 +156,13 @@ std::optional<std::int64_t> parseLayout(std::string_view text, std::string_view 
         text.remove_prefix(3);
         break;
       }
-      case 'Y': {
+      case '$': {
         int y;
         if (!digits(4, y)) return std::nullopt;
         year = y;
         break;
       }
-      case 'y': {
+      case '%': {
         // Two-digit years: RFC 9110 reads one that looks more than 50
         // years ahead as the past century's.
         int y;
@@ -170,7 +170,7 @@ std::optional<std::int64_t> parseLayout(std::string_view text, std::string_view 
         year = y < 70 ? 2000 + y : 1900 + y;
         break;
       }
-      case 'h':
+      case '^':
         if (!digits(2, hour) || !literal(':') || !digits(2, minute) || !literal(':') ||
             !digits(2, second)) {
           return std::nullopt;
@@ -367,9 +367,9 @@ std::string FormatHTTPDate(std::int64_t seconds) {
 }
 
 std::optional<std::int64_t> ParseHTTPDate(std::string_view text) {
-  if (auto t = parseLayout(text, "D, d M Y h GMT", kDays.data(), kDays.size())) return t;
-  if (auto t = parseLayout(text, "D, d-M-y h GMT", kLongDays.data(), kLongDays.size())) return t;
-  return parseLayout(text, "D M e h Y", kDays.data(), kDays.size());
+  if (auto t = parseLayout(text, "!, # & $ ^ GMT", kDays.data(), kDays.size())) return t;
+  if (auto t = parseLayout(text, "!, #-&-% ^ GMT", kLongDays.data(), kLongDays.size())) return t;
+  return parseLayout(text, "! & _ ^ $", kDays.data(), kDays.size());
 }
 
 std::string EntityTag(std::int64_t modified, std::uint64_t size) {

@@ -48,6 +48,20 @@ ServerProcess::~ServerProcess() {
   fs::remove_all(base_, ec);
 }
 
+namespace {
+
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+constexpr uid_t kNobody = 65534;
+
+}  // namespace
+
+bool ServerProcess::RunUnprivileged() {
+  if (::geteuid() != 0) return true;
+  if (::access(kSetpriv, X_OK) != 0) return false;
+  unprivileged_ = true;
+  return true;
+}
+
 void ServerProcess::Start(const std::map<std::string, std::string>& env) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -75,8 +89,19 @@ void ServerProcess::Start(const std::map<std::string, std::string>& env) {
   // Started from another folder: the binary must find its data beside itself.
   posix_spawn_file_actions_addchdir_np(&actions, base_.c_str());
   const std::string binary = (root_ / "tarv-server").string();
-  char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-  const int rc = ::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data());
+  std::vector<std::string> args = {binary};
+  if (unprivileged_) {
+    // The installation becomes nobody's, as if nobody had unpacked it.
+    for (const auto& entry : fs::recursive_directory_iterator(base_)) {
+      ::lchown(entry.path().c_str(), kNobody, kNobody);
+    }
+    ::lchown(base_.c_str(), kNobody, kNobody);
+    args = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--", binary};
+  }
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("posix_spawn failed");
 }

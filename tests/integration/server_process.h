@@ -26,6 +26,11 @@ class ServerProcess {
     return root_ / "data" / relative;
   }
 
+  // Makes Start run the binary as the unprivileged user "nobody" when the
+  // tests run as root, so that file permissions bind it as they bind an
+  // operator. Returns whether they bind it.
+  bool RunUnprivileged();
+
   // Starts the binary with TARV_NO_BROWSER=1 and `env` added, its standard
   // output and error going to files, its working directory elsewhere.
   void Start(const std::map<std::string, std::string>& env = {});
@@ -61,6 +66,7 @@ class ServerProcess {
   // Whether the process has ended; its status is then in exitStatus_.
   bool reaped();
 
+  bool unprivileged_ = false;
   pid_t pid_ = -1;
   int exitStatus_ = -1;
   int port_ = 14597;
