@@ -31,6 +31,11 @@ class FileBody final : public BodySource {
 
   std::uint64_t Size() const override { return size_; }
 
+  FileStretch WholeFile() const override {
+    if (segments_.size() != 1 || !segments_[0].text.empty()) return {};
+    return {&file_, segments_[0].offset, segments_[0].length};
+  }
+
   Result<std::size_t> Read(char* data, std::size_t size) override {
     std::size_t done = 0;
     while (done < size && index_ < segments_.size()) {

@@ -16,6 +16,10 @@
 
 #include "util/error.h"
 
+namespace tarv::platform {
+class ReadOnlyFile;
+}
+
 namespace tarv::http {
 
 // Header fields in arrival order; names compare without regard to case.
@@ -71,6 +75,15 @@ class BodySource {
   // returns how many; fails when the bytes cannot be had (a file cut short
   // since the answer began).
   virtual Result<std::size_t> Read(char* data, std::size_t size) = 0;
+
+  // When the whole body is one stretch of one file: that stretch, which the
+  // server may then send straight from the file instead of calling Read.
+  struct FileStretch {
+    const platform::ReadOnlyFile* file = nullptr;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+  virtual FileStretch WholeFile() const { return {}; }
 };
 
 struct Response {

@@ -31,6 +31,7 @@
 #include "http/path.h"
 #include "http/websocket_session.h"
 #include "platform/clock.h"
+#include "platform/send_file.h"
 
 namespace tarv::http {
 
@@ -89,13 +90,53 @@ std::uint64_t bodySize(const Response& w) {
   return w.source ? w.source->Size() : w.body.size();
 }
 
-// Reads the next piece of a streamed body into `piece`: at most
-// kPieceBytes, and never beyond `left`. An empty piece means failure.
-void readPiece(BodySource& source, std::uint64_t left, std::string& piece) {
-  piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kPieceBytes)));
-  Result<std::size_t> got = source.Read(piece.data(), piece.size());
-  piece.resize(got ? got.value() : 0);
-}
+// The buffer that one streamed body is read into, a piece at a time.
+// Buffers are kept for reuse: fresh ones would be zeroed, mapped and
+// returned to the system for every file sent.
+class Piece {
+ public:
+  Piece() = default;
+  Piece(const Piece&) = delete;
+  Piece& operator=(const Piece&) = delete;
+  ~Piece() {
+    if (!buffer_) return;
+    std::lock_guard lock(spareMu_);
+    if (spare_.size() < kMaxSpare) spare_.push_back(std::move(buffer_));
+  }
+
+  // Reads the next bytes of `source` (at most kPieceBytes, never beyond
+  // `left`). Returns false when none could be had.
+  bool Read(BodySource& source, std::uint64_t left) {
+    if (!buffer_) buffer_ = take();
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPieceBytes));
+    Result<std::size_t> got = source.Read(buffer_.get(), want);
+    size_ = got ? got.value() : 0;
+    return size_ > 0;
+  }
+
+  asio::const_buffer bytes() const { return asio::buffer(buffer_.get(), size_); }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t kMaxSpare = 16;
+
+  static std::unique_ptr<char[]> take() {
+    {
+      std::lock_guard lock(spareMu_);
+      if (!spare_.empty()) {
+        auto buffer = std::move(spare_.back());
+        spare_.pop_back();
+        return buffer;
+      }
+    }
+    return std::make_unique_for_overwrite<char[]>(kPieceBytes);
+  }
+
+  static inline std::mutex spareMu_;
+  static inline std::vector<std::unique_ptr<char[]>> spare_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_ = 0;
+};
 
 // A header value may not break the head: line breaks become blanks.
 void appendValue(std::string& head, std::string_view value) {
@@ -168,6 +209,40 @@ class RequestParser final : public bhttp::basic_parser<true> {
   void on_finish_impl(beast::error_code&) override {}
 };
 
+// A body that is one stretch of one file, sent with its head straight from
+// the file to the socket where the handler ran (off the I/O thread). What
+// the socket does not take at once is left for the connection's coroutine.
+struct DirectSend {
+  std::intptr_t socket = -1;
+  bool keepAlive = true;
+  bool started = false;  // this response goes this way
+  bool close = false;    // the head says "Connection: close"
+  bool failed = false;
+  std::string head;
+  std::size_t headSent = 0;
+  BodySource::FileStretch left;  // of the body, not sent yet
+
+  bool done() const { return headSent == head.size() && left.length == 0; }
+
+  // Sends what the socket takes now.
+  void pump() {
+    while (!failed && headSent < head.size()) {
+      const auto r = platform::SendSome(socket, head.data() + headSent, head.size() - headSent,
+                                        left.length > 0);
+      if (r.wouldBlock) return;
+      failed = r.failed;
+      headSent += r.sent;
+    }
+    while (!failed && left.length > 0) {
+      const auto r = platform::SendFileSome(socket, *left.file, left.offset, left.length);
+      if (r.wouldBlock) return;
+      failed = r.failed;
+      left.offset += r.sent;
+      left.length -= r.sent;
+    }
+  }
+};
+
 // The upgrade request as Beast's WebSocket accept wants it: only the fields
 // that it looks at.
 bhttp::request<bhttp::string_body> upgradeRequest(const Request& r) {
@@ -222,9 +297,11 @@ struct Server::Impl {
   asio::awaitable<std::optional<Handover>> serveRequests(beast::tcp_stream& stream,
                                                          beast::flat_buffer& buffer,
                                                          ConnectionState& state);
-  asio::awaitable<void> route(Request& request, Response& response, std::string& firstPiece);
+  asio::awaitable<void> route(Request& request, Response& response, Piece& firstPiece,
+                              DirectSend& direct);
+  asio::awaitable<bool> finishDirect(beast::tcp_stream& stream, DirectSend& direct);
   asio::awaitable<bool> writeStreamed(beast::tcp_stream& stream, const std::string& head,
-                                      BodySource& source, std::string& piece);
+                                      BodySource& source, Piece& piece);
   asio::awaitable<void> writeError(beast::tcp_stream& stream, int status);
 
   void finishServing(Error error) {
@@ -290,6 +367,11 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
     connections.insert(state);
   }
   state->stream = &stream;
+  {
+    // Direct sends write to the socket themselves and must never wait.
+    beast::error_code ignored;
+    stream.socket().native_non_blocking(true, ignored);
+  }
   beast::flat_buffer buffer;
   std::optional<Handover> handover;
   try {
@@ -340,10 +422,11 @@ asio::awaitable<void> Server::Impl::writeError(beast::tcp_stream& stream, int st
   co_await asio::async_write(stream, buffers, kAwait);
 }
 
-// Runs the handler; for a streamed body that will be sent, also reads its
-// first piece there, so that a small file costs no second trip to the pool.
+// Runs the handler; for a streamed body that will be sent, also sends it
+// straight from its file there, or reads its first piece there, so that a
+// small file costs no second trip to the pool.
 asio::awaitable<void> Server::Impl::route(Request& request, Response& response,
-                                          std::string& firstPiece) {
+                                          Piece& firstPiece, DirectSend& direct) {
   const Router::Match match = router.Find(request);
   if (!match.redirect.empty()) {
     Redirect(request, response, match.redirect, 307);
@@ -356,10 +439,16 @@ asio::awaitable<void> Server::Impl::route(Request& request, Response& response,
   auto invoke = [&] {
     try {
       match.route->handler(request, response);
-      if (response.source && request.method != "HEAD" && hasBody(response.status) &&
-          response.source->Size() > 0) {
-        readPiece(*response.source, response.source->Size(), firstPiece);
-        if (firstPiece.empty()) {
+      const bool sendsBody =
+          response.source && request.method != "HEAD" && hasBody(response.status);
+      if (sendsBody && platform::kCanSendFile && response.source->WholeFile().file != nullptr) {
+        direct.started = true;
+        direct.close = !direct.keepAlive || shuttingDown;
+        direct.head = serializeHead(response, direct.close);
+        direct.left = response.source->WholeFile();
+        direct.pump();
+      } else if (sendsBody && response.source->Size() > 0) {
+        if (!firstPiece.Read(*response.source, response.source->Size())) {
           response = Response();
           WriteError(response, "Internal Server Error", 500);
         }
@@ -442,8 +531,16 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_
     request.query = std::move(target->query);
     const bool keepAlive = parser.keep_alive();
     Response response;
-    std::string piece;
-    co_await route(request, response, piece);
+    Piece piece;
+    DirectSend direct;
+    direct.socket = static_cast<std::intptr_t>(stream.socket().native_handle());
+    direct.keepAlive = keepAlive;
+    co_await route(request, response, piece, direct);
+    if (direct.started) {
+      const bool sent = co_await finishDirect(stream, direct);
+      if (!sent || direct.close) co_return std::nullopt;
+      continue;
+    }
 
     if (response.upgrade) {
       // Bytes after the upgrade request came before the handshake ended:
@@ -468,27 +565,44 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_
   }
 }
 
+// Sends what a direct send left, each time the socket has room again.
+asio::awaitable<bool> Server::Impl::finishDirect(beast::tcp_stream& stream, DirectSend& direct) {
+  while (!direct.failed && !direct.done()) {
+    auto [ec] = co_await stream.socket().async_wait(tcp::socket::wait_write, kAwait);
+    if (ec) co_return false;
+    co_await asio::co_spawn(
+        pool,
+        [&]() -> asio::awaitable<void> {
+          direct.pump();
+          co_return;
+        },
+        asio::use_awaitable);
+  }
+  co_return !direct.failed;
+}
+
 // Writes the head and a streamed body whose first piece is in `piece`; the
 // later pieces are read on the pool. Fails when the body cannot be sent
 // whole: the connection must then close, since its length is promised.
 asio::awaitable<bool> Server::Impl::writeStreamed(beast::tcp_stream& stream,
                                                   const std::string& head, BodySource& source,
-                                                  std::string& piece) {
+                                                  Piece& piece) {
   std::uint64_t left = source.Size() - piece.size();
-  const std::array<asio::const_buffer, 2> first{asio::buffer(head), asio::buffer(piece)};
+  const std::array<asio::const_buffer, 2> first{asio::buffer(head), piece.bytes()};
   auto [ec, n] = co_await asio::async_write(stream, first, kAwait);
   if (ec) co_return false;
   while (left > 0) {
+    bool ok = false;
     co_await asio::co_spawn(
         pool,
         [&]() -> asio::awaitable<void> {
-          readPiece(source, left, piece);
+          ok = piece.Read(source, left);
           co_return;
         },
         asio::use_awaitable);
-    if (piece.empty()) co_return false;
+    if (!ok) co_return false;
     left -= piece.size();
-    auto [writeError, written] = co_await asio::async_write(stream, asio::buffer(piece), kAwait);
+    auto [writeError, written] = co_await asio::async_write(stream, piece.bytes(), kAwait);
     if (writeError) co_return false;
   }
   co_return true;

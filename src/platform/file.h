@@ -69,6 +69,8 @@ class ReadOnlyFile {
 
   bool IsOpen() const;
   Result<FileStatus> Status() const;
+  // The descriptor (POSIX) or HANDLE (Windows), still owned by this object.
+  std::intptr_t NativeHandle() const { return handle_; }
 
   // Reads up to `size` bytes from `offset`; fewer only at the end of the file.
   Result<std::size_t> ReadAt(std::uint64_t offset, char* data, std::size_t size) const;

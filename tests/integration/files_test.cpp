@@ -295,6 +295,13 @@ TEST_F(Files, ContentTypesFolderListingAndOddFiles) {
       get("/fonts/listing/large.bin", {{"Range", "bytes=131000-400000"}});
   EXPECT_EQ(across.status, 206);
   EXPECT_EQ(across.body, large.substr(131000, 400000 - 131000 + 1));
+  {
+    // A client that leaves in the middle of a file harms nobody else.
+    RawConnection leaving(port_);
+    leaving.Send("GET /fonts/listing/large.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+    leaving.Receive(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(get("/fonts/listing/large.bin").body, large);
 
   if (!permissionsApply_) GTEST_SKIP() << "file permissions do not bind this user";
   const fs::path secret = put("data/fonts/listing/secret.png", "x");
