@@ -31,9 +31,8 @@ constexpr auto kShutdownLimit = std::chrono::seconds(3);
 bool alwaysBlocks(const http::Request&) { return true; }
 
 http::Handler serveFrom(std::shared_ptr<const http::FileServer> files) {
-  return [files = std::move(files)](const http::Request& r, http::Response& w) {
-    files->Serve(r, w);
-  };
+  return
+      [files = std::move(files)](const http::Request& r, http::Response& w) { files->Serve(r, w); };
 }
 
 // The stop sequence run by the first stop signal: WebSocket clients first
@@ -159,14 +158,14 @@ Error Run() {
   mux.Handle("/overlay/", util::NoCache(serveFrom(publicFileServer)), alwaysBlocks);
   mux.Handle("/shared/", util::NoCache(serveFrom(publicFileServer)), alwaysBlocks);
   mux.Handle("/imgs/",
-             util::StripPrefix("/imgs/", util::NoCache(serveFrom(
-                                             std::make_shared<const http::FileServer>(
-                                                 paths.ImgsDir)))),
+             util::StripPrefix(
+                 "/imgs/",
+                 util::NoCache(serveFrom(std::make_shared<const http::FileServer>(paths.ImgsDir)))),
              alwaysBlocks);
   mux.Handle("/fonts/",
-             util::StripPrefix("/fonts/", util::NoCache(serveFrom(
-                                              std::make_shared<const http::FileServer>(
-                                                  paths.FontDir)))),
+             util::StripPrefix(
+                 "/fonts/",
+                 util::NoCache(serveFrom(std::make_shared<const http::FileServer>(paths.FontDir)))),
              alwaysBlocks);
 
   platform::RaiseOpenFileLimit();

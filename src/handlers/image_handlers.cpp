@@ -13,8 +13,8 @@ namespace tarv::handlers {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> supportedImageExtensions = {
-    ".avif", ".bmp", ".gif", ".jpeg", ".jpg", ".png", ".svg", ".webp"};
+const std::vector<std::string> supportedImageExtensions = {".avif", ".bmp", ".gif", ".jpeg",
+                                                           ".jpg",  ".png", ".svg", ".webp"};
 
 namespace {
 
@@ -90,7 +90,8 @@ Result<ImageListing> listImageDirectory(const ImageDirectory& imageDirectory) {
   const fs::path root = fs::absolute(imageDirectory.Directory, ec).lexically_normal();
   if (ec) return walkError(imageDirectory.Directory, ec);
   std::vector<std::string> ownExtensions;
-  for (const auto& e : imageDirectory.SupportedExtensions) ownExtensions.push_back(text::ToLower(e));
+  for (const auto& e : imageDirectory.SupportedExtensions)
+    ownExtensions.push_back(text::ToLower(e));
   const std::vector<std::string>& extensions =
       ownExtensions.empty() ? supportedImageExtensions : ownExtensions;
 

@@ -46,8 +46,8 @@ class FileBody final : public BodySource {
         textDone_ += n;
         done += n;
       } else if (fileDone_ < s.length) {
-        const auto want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(size - done, s.length - fileDone_));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - done, s.length - fileDone_));
         Result<std::size_t> got = file_.ReadAt(s.offset + fileDone_, data + done, want);
         if (!got) return got.error();
         if (got.value() == 0) return Error::New("read: the file was cut short");

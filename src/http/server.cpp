@@ -86,9 +86,7 @@ bool hasBody(int status) { return status >= 200 && status != 204 && status != 30
 // How much of a streamed body is read and written at a time.
 constexpr std::size_t kPieceBytes = 128 * 1024;
 
-std::uint64_t bodySize(const Response& w) {
-  return w.source ? w.source->Size() : w.body.size();
-}
+std::uint64_t bodySize(const Response& w) { return w.source ? w.source->Size() : w.body.size(); }
 
 // The buffer that one streamed body is read into, a piece at a time.
 // Buffers are kept for reuse: fresh ones would be zeroed, mapped and
@@ -425,8 +423,8 @@ asio::awaitable<void> Server::Impl::writeError(beast::tcp_stream& stream, int st
 // Runs the handler; for a streamed body that will be sent, also sends it
 // straight from its file there, or reads its first piece there, so that a
 // small file costs no second trip to the pool.
-asio::awaitable<void> Server::Impl::route(Request& request, Response& response,
-                                          Piece& firstPiece, DirectSend& direct) {
+asio::awaitable<void> Server::Impl::route(Request& request, Response& response, Piece& firstPiece,
+                                          DirectSend& direct) {
   const Router::Match match = router.Find(request);
   if (!match.redirect.empty()) {
     Redirect(request, response, match.redirect, 307);

@@ -144,13 +144,12 @@ ReadOnlyFile ReadOnlyFile::Open(const std::filesystem::path& path, OpenFailure& 
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
-    failure = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-                      code == ERROR_INVALID_NAME || code == ERROR_BAD_NETPATH ||
-                      code == ERROR_DIRECTORY
-                  ? OpenFailure::kNotFound
-              : code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION
-                  ? OpenFailure::kDenied
-                  : OpenFailure::kOther;
+    failure =
+        code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+                code == ERROR_INVALID_NAME || code == ERROR_BAD_NETPATH || code == ERROR_DIRECTORY
+            ? OpenFailure::kNotFound
+        : code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? OpenFailure::kDenied
+                                                                         : OpenFailure::kOther;
     return file;
   }
   failure = OpenFailure::kNone;
@@ -162,19 +161,22 @@ bool ReadOnlyFile::IsOpen() const { return handle_ != -1; }
 
 Result<FileStatus> ReadOnlyFile::Status() const {
   const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  // Devices (CON, NUL and the like) open too, and have no file information:
+  // only disk files and folders are regular or folders.
+  if (::GetFileType(h) != FILE_TYPE_DISK) return FileStatus{};
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h, &info)) {
-    return Error::New("stat: " + std::system_category().message(static_cast<int>(::GetLastError())));
+    return Error::New("stat: " +
+                      std::system_category().message(static_cast<int>(::GetLastError())));
   }
   FileStatus status;
   status.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  // Devices (CON, NUL and the like) open too: only disk files are regular.
-  status.regular = !status.directory && ::GetFileType(h) == FILE_TYPE_DISK;
+  status.regular = !status.directory;
   status.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
   // FILETIME counts 100 ns steps from 1601-01-01.
-  const std::uint64_t ticks =
-      static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 |
-      info.ftLastWriteTime.dwLowDateTime;
+  const std::uint64_t ticks = static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime)
+                                  << 32 |
+                              info.ftLastWriteTime.dwLowDateTime;
   status.modified = static_cast<std::int64_t>(ticks / 10'000'000) - 11'644'473'600;
   return status;
 }

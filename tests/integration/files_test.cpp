@@ -124,7 +124,9 @@ TEST_F(Files, NoSpellingReachesOutsideTheMounts) {
   const auto leaks = [](const std::string& body) {
     return body.find("\"port\"") != std::string::npos ||
            body.find("OUTSIDE CONTENT") != std::string::npos ||
-           body.find("\x7F" "ELF") != std::string::npos;
+           body.find(
+               "\x7F"
+               "ELF") != std::string::npos;
   };
   const struct {
     const char* target;
@@ -162,7 +164,8 @@ TEST_F(Files, NoSpellingReachesOutsideTheMounts) {
   }
   // Raw backslashes in the target, as some clients send them.
   const std::string raw = Exchange(
-      port_, "GET /imgs/..\\..\\json\\app-config.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+      port_,
+      "GET /imgs/..\\..\\json\\app-config.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_FALSE(leaks(raw));
   EXPECT_THAT(raw, Not(HasSubstr("200 OK")));
 }
@@ -190,29 +193,58 @@ TEST_F(Files, FileServerAnswers) {
     HeaderList expected;  // headers that must have these values
   } cases[] = {
       {"head", "HEAD", {}, 200, "", {{"Content-Length", "1000"}}},
-      {"first ten", "GET", {{"Range", "bytes=0-9"}}, 206, bytes.substr(0, 10),
+      {"first ten",
+       "GET",
+       {{"Range", "bytes=0-9"}},
+       206,
+       bytes.substr(0, 10),
        {{"Content-Range", "bytes 0-9/1000"}, {"Content-Length", "10"}}},
-      {"suffix", "GET", {{"Range", "bytes=-5"}}, 206, bytes.substr(995),
+      {"suffix",
+       "GET",
+       {{"Range", "bytes=-5"}},
+       206,
+       bytes.substr(995),
        {{"Content-Range", "bytes 995-999/1000"}}},
-      {"unsatisfiable", "GET", {{"Range", "bytes=1000-"}}, 416,
-       "416 Requested Range Not Satisfiable\n", {{"Content-Range", "bytes */1000"}}},
-      {"range ignored by HEAD", "HEAD", {{"Range", "bytes=0-9"}}, 200, "",
+      {"unsatisfiable",
+       "GET",
+       {{"Range", "bytes=1000-"}},
+       416,
+       "416 Requested Range Not Satisfiable\n",
+       {{"Content-Range", "bytes */1000"}}},
+      {"range ignored by HEAD",
+       "HEAD",
+       {{"Range", "bytes=0-9"}},
+       200,
+       "",
        {{"Content-Length", "1000"}}},
-      {"overlapping ranges: the whole file", "GET", {{"Range", "bytes=0-500,100-600"}}, 200, bytes,
+      {"overlapping ranges: the whole file",
+       "GET",
+       {{"Range", "bytes=0-500,100-600"}},
+       200,
+       bytes,
        {}},
-      {"if-modified-since", "GET", {{"If-Modified-Since", lastModified}}, 304, "",
+      {"if-modified-since",
+       "GET",
+       {{"If-Modified-Since", lastModified}},
+       304,
+       "",
        {{"ETag", etag}, {"Cache-Control", kNoStore}, {"Content-Type", "<none>"}}},
       {"if-none-match", "GET", {{"If-None-Match", etag}}, 304, "", {}},
       {"if-none-match other", "GET", {{"If-None-Match", "\"other\""}}, 200, bytes, {}},
-      {"if-match other", "GET", {{"If-Match", "\"other\""}}, 412, "412 Precondition Failed\n",
+      {"if-match other", "GET", {{"If-Match", "\"other\""}}, 412, "412 Precondition Failed\n", {}},
+      {"if-unmodified-since long ago",
+       "GET",
+       {{"If-Unmodified-Since", "Thu, 01 Jan 1970 00:00:00 GMT"}},
+       412,
+       "412 Precondition Failed\n",
        {}},
-      {"if-unmodified-since long ago", "GET",
-       {{"If-Unmodified-Since", "Thu, 01 Jan 1970 00:00:00 GMT"}}, 412,
-       "412 Precondition Failed\n", {}},
-      {"if-range holds", "GET", {{"Range", "bytes=0-1"}, {"If-Range", etag}}, 206,
-       bytes.substr(0, 2), {}},
-      {"if-range stale", "GET", {{"Range", "bytes=0-1"}, {"If-Range", "\"old\""}}, 200, bytes,
+      {"if-range holds",
+       "GET",
+       {{"Range", "bytes=0-1"}, {"If-Range", etag}},
+       206,
+       bytes.substr(0, 2),
        {}},
+      {"if-range stale", "GET", {{"Range", "bytes=0-1"}, {"If-Range", "\"old\""}}, 200, bytes, {}},
       {"post served as get", "POST", {}, 200, bytes, {}},
   };
   for (const auto& c : cases) {
@@ -291,8 +323,7 @@ TEST_F(Files, ContentTypesFolderListingAndOddFiles) {
   const std::string large = sampleBytes(3 * 1024 * 1024 + 17);
   put("data/fonts/listing/large.bin", large);
   EXPECT_EQ(get("/fonts/listing/large.bin").body, large);
-  const HttpResult across =
-      get("/fonts/listing/large.bin", {{"Range", "bytes=131000-400000"}});
+  const HttpResult across = get("/fonts/listing/large.bin", {{"Range", "bytes=131000-400000"}});
   EXPECT_EQ(across.status, 206);
   EXPECT_EQ(across.body, large.substr(131000, 400000 - 131000 + 1));
   {

@@ -35,8 +35,8 @@ TEST(ImageListing, SortPathsByUnicodeLowerCaseThenBytes) {
 
   // Beyond ASCII: É sorts with é, Σ with σ, each capital first; "Z" as "z",
   // before "ä".
-  paths = {"f.png", "\xC3\xA9.png", "\xC3\x89.png", "Z.png", "\xCF\x83.png", "\xCE\xA3.png",
-           "\xC3\xA4.png"};
+  paths = {"f.png",        "\xC3\xA9.png", "\xC3\x89.png", "Z.png",
+           "\xCF\x83.png", "\xCE\xA3.png", "\xC3\xA4.png"};
   sortPaths(paths);
   EXPECT_EQ(paths, (std::vector<std::string>{"f.png", "Z.png", "\xC3\xA4.png", "\xC3\x89.png",
                                              "\xC3\xA9.png", "\xCE\xA3.png", "\xCF\x83.png"}));
@@ -48,13 +48,13 @@ TEST(ImageListing, LowerCaseMapping) {
     const char* out;
   } cases[] = {
       {"ABC.PNG", "abc.png"},
-      {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},    // ÉTÉ
-      {"\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83"},      // ΣΣ: no final-sigma rule
-      {"\xE2\x84\xAA", "k"},                         // KELVIN SIGN
-      {"\xC4\xB0", "i"},                             // İ: the simple mapping
-      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},      // DESERET CAPITAL LONG I
-      {"\xC3\x9F", "\xC3\x9F"},                      // ß stays
-      {"A\xFF\xC3", "a\xFF\xC3"},                    // broken bytes kept
+      {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},  // ÉTÉ
+      {"\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83"},    // ΣΣ: no final-sigma rule
+      {"\xE2\x84\xAA", "k"},                       // KELVIN SIGN
+      {"\xC4\xB0", "i"},                           // İ: the simple mapping
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},    // DESERET CAPITAL LONG I
+      {"\xC3\x9F", "\xC3\x9F"},                    // ß stays
+      {"A\xFF\xC3", "a\xFF\xC3"},                  // broken bytes kept
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
