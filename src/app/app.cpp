@@ -4,20 +4,25 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/banner.h"
 #include "config/defaults.h"
 #include "config/server.h"
+#include "handlers/access_handlers.h"
 #include "handlers/csv_handlers.h"
 #include "handlers/image_handlers.h"
 #include "handlers/json_handlers.h"
 #include "handlers/system_handlers.h"
+#include "handlers/update_handlers.h"
 #include "http/file_server.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "realtime/hub.h"
+#include "update/checker.h"
+#include "util/browser.h"
 #include "util/http.h"
 #include "util/log.h"
 
@@ -126,11 +131,34 @@ Error Run() {
 
   realtime::Hub hub;
   http::Router mux;
+
+  update::Checker updateChecker{std::string(kVersion), std::string(UpdateInfoURL())};
+  const bool checkForUpdatesOnStartup =
+      handlers::shouldCheckForUpdates(*jsonStore.Get("config:controller"));
+  if (!checkForUpdatesOnStartup) updateChecker.Disable();
+  handlers::UpdateHandler updateHandler(updateChecker, hub);
   handlers::JSONHandler jsonHandler(jsonStore, hub);
 
   const handlers::JSONResource state{"state", paths.StateFile, "state"};
   mux.Handle("/", handlers::HandleRoot);
   mux.Handle("/api/health", handlers::HandleHealth);
+  mux.Handle("/api/access-info", handlers::HandleAccessInfo(serverPort));
+  mux.Handle("/api/update", [&updateHandler](const http::Request& r, http::Response& w) {
+    updateHandler.HandleState(r, w);
+  });
+  // A check request waits for the fetch: apart from the requests that wait on the disk.
+  mux.Handle(
+      "/api/update/check",
+      [&updateHandler](const http::Request& r, http::Response& w) {
+        updateHandler.HandleCheck(r, w);
+      },
+      alwaysBlocks, /*waitsLong=*/true);
+  mux.Handle(
+      "/api/update/open-download-page",
+      [&updateHandler](const http::Request& r, http::Response& w) {
+        updateHandler.HandleOpenDownloadPage(r, w);
+      },
+      alwaysBlocks);
   mux.Handle("/api/tarv", jsonHandler.Handle(state), handlers::JSONHandler::Blocks);
   mux.Handle("/api/state", jsonHandler.Handle(state), handlers::JSONHandler::Blocks);
   mux.Handle("/api/config/app",
@@ -177,14 +205,24 @@ Error Run() {
   server.Start();
   log::Event("TARV-Server listening on " + server.Address());
   printStartupBanner(serverPort);
+  // The server serves whether or not a browser opens: a failure is not even logged.
+  util::OpenBrowser(getControllerURL(serverPort));
+
+  std::thread startupCheck;
+  if (checkForUpdatesOnStartup) {
+    startupCheck = std::thread([&updateHandler] { updateHandler.CheckAndNotify(); });
+  }
 
   // Ended through a stop signal: no error once its shutdown has finished.
   Error served = server.Wait();
   stop->Disarm();
+  // A check still running ends now rather than at its time limit.
+  updateChecker.Abandon();
   // No client may join once the threads are gone; the hub then lets go of
   // the connections before the server that owns their sockets goes.
   server.Stop();
   hub.CloseAll();
+  if (startupCheck.joinable()) startupCheck.join();
   return served;
 }
 

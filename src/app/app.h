@@ -2,6 +2,8 @@
 // process is told to stop.
 #pragma once
 
+#include <string_view>
+
 #include "config/paths.h"
 #include "store/json_store.h"
 #include "util/error.h"
@@ -12,6 +14,10 @@ namespace tarv::app {
 // path is unknown, a folder or a missing document file cannot be created)
 // with the failing operation's own error, unchanged.
 Error Run();
+
+// The URL of the update-information document that this build checks: the
+// build setting TARV_UPDATE_URL. Defined by the executable, not the library.
+std::string_view UpdateInfoURL();
 
 // Creates the twelve folders of `paths` in order, then writes each missing
 // document file with its default. Stops at the first failure and returns it.

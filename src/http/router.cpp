@@ -16,8 +16,8 @@ std::string withQuery(std::string location, const Request& r) {
 
 }  // namespace
 
-void Router::Handle(std::string pattern, Handler handler, BlockingTest blocks) {
-  Route route{std::move(handler), blocks};
+void Router::Handle(std::string pattern, Handler handler, BlockingTest blocks, bool waitsLong) {
+  Route route{std::move(handler), blocks, waitsLong};
   if (!pattern.empty() && pattern.back() == '/') {
     subtrees_.insert_or_assign(std::move(pattern), std::move(route));
   } else {

@@ -22,11 +22,15 @@ using BlockingTest = bool (*)(const Request&);
 struct Route {
   Handler handler;
   BlockingTest blocks = nullptr;  // nullptr: never blocks
+  // Blocking requests that wait long on something else (a network
+  // exchange) run apart from those that wait on the disk.
+  bool waitsLong = false;
 };
 
 class Router {
  public:
-  void Handle(std::string pattern, Handler handler, BlockingTest blocks = nullptr);
+  void Handle(std::string pattern, Handler handler, BlockingTest blocks = nullptr,
+              bool waitsLong = false);
 
   struct Match {
     const Route* route = nullptr;  // the route, unless a redirect is due

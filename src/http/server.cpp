@@ -276,6 +276,7 @@ struct Server::Impl {
       : router(r),
         options(o),
         pool(o.blockingThreads),
+        waitPool(o.waitingThreads),
         acceptor(asio::make_strand(ioc)),
         work(asio::make_work_guard(ioc)) {}
 
@@ -288,6 +289,7 @@ struct Server::Impl {
       if (t.joinable()) t.join();
     }
     pool.join();
+    waitPool.join();
   }
 
   asio::awaitable<void> acceptLoop();
@@ -313,6 +315,7 @@ struct Server::Impl {
   ServerOptions options;
   asio::io_context ioc;
   asio::thread_pool pool;
+  asio::thread_pool waitPool;
   tcp::acceptor acceptor;
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::vector<std::thread> threads;
@@ -458,13 +461,15 @@ asio::awaitable<void> Server::Impl::route(Request& request, Response& response, 
   };
   if (match.route->blocks != nullptr && match.route->blocks(request)) {
     // Off the I/O thread: this coroutine resumes on its strand afterwards.
-    co_await asio::co_spawn(
-        pool,
-        [&]() -> asio::awaitable<void> {
-          invoke();
-          co_return;
-        },
-        asio::use_awaitable);
+    auto onPool = [&]() -> asio::awaitable<void> {
+      invoke();
+      co_return;
+    };
+    if (match.route->waitsLong) {
+      co_await asio::co_spawn(waitPool, onPool, asio::use_awaitable);
+    } else {
+      co_await asio::co_spawn(pool, onPool, asio::use_awaitable);
+    }
   } else {
     invoke();
   }

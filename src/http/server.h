@@ -26,6 +26,8 @@ namespace tarv::http {
 struct ServerOptions {
   std::size_t ioThreads = 1;
   std::size_t blockingThreads = 2;
+  // For blocking routes that wait long (Route::waitsLong).
+  std::size_t waitingThreads = 2;
   std::size_t maxHeaderBytes = 1024 * 1024;  // request line and headers together
   std::size_t maxBodyBytes = 16 * 1024 * 1024;
   // WebSocket clients: the largest message taken from a client (a larger one

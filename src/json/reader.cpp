@@ -54,6 +54,7 @@ class Parser {
       : begin_(text.data()), p_(begin_), end_(p_ + text.size()) {}
 
   Result<Value> Parse(Mode mode);
+  std::size_t consumed() const { return static_cast<std::size_t>(p_ - begin_); }
 
  private:
   Error fail(std::string_view what) const {
@@ -387,5 +388,12 @@ Result<Value> Parser::Parse(Mode mode) {
 }  // namespace
 
 Result<Value> Read(std::string_view text, Mode mode) { return Parser(text).Parse(mode); }
+
+Result<Value> ReadFirst(std::string_view text, std::size_t& consumed) {
+  Parser parser(text);
+  Result<Value> value = parser.Parse(Mode::kFirstValue);
+  consumed = parser.consumed();
+  return value;
+}
 
 }  // namespace tarv::json

@@ -11,6 +11,7 @@
 // thread's stack. Pure function; callable from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "json/value.h"
@@ -27,5 +28,9 @@ enum class Mode {
 
 // The value in `text`, or an error that says what is wrong and at which byte.
 Result<Value> Read(std::string_view text, Mode mode);
+
+// The first value in `text`, as Mode::kFirstValue reads it; `consumed` is
+// set to the number of bytes up to its end, so that the rest can be looked at.
+Result<Value> ReadFirst(std::string_view text, std::size_t& consumed);
 
 }  // namespace tarv::json

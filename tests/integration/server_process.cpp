@@ -29,14 +29,16 @@ void WriteFile(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-ServerProcess::ServerProcess() {
+ServerProcess::ServerProcess() : ServerProcess(TARV_SERVER_BINARY) {}
+
+ServerProcess::ServerProcess(const fs::path& binary) {
   std::string pattern = (fs::temp_directory_path() / "tarv-it-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   base_ = pattern;
   // A blank and non-ASCII letters in the folder name: they must survive.
   root_ = base_ / "Show Desk \xC3\xA9";
   fs::create_directories(root_);
-  fs::copy_file(TARV_SERVER_BINARY, root_ / "tarv-server");
+  fs::copy_file(binary, root_ / "tarv-server");
 }
 
 ServerProcess::~ServerProcess() {

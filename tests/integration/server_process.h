@@ -15,8 +15,10 @@ namespace tarv::testing {
 class ServerProcess {
  public:
   // Makes an empty installation folder (below a fresh temporary folder) and
-  // copies the binary into it. The process is not started yet.
+  // copies the binary (by default the tarv-server of this build) into it.
+  // The process is not started yet.
   ServerProcess();
+  explicit ServerProcess(const std::filesystem::path& binary);
   ~ServerProcess();  // kills a process still running, removes the folders
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "app/banner.h"
@@ -74,6 +75,21 @@ std::set<std::string> tree(const fs::path& root) {
 
 constexpr const char* kTime = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
 
+// The log without the line of the start-up update check: this build checks
+// a host that does not exist, and whether that check ends before the stop
+// depends on the resolver.
+std::string withoutUpdateCheck(const std::string& log) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    const std::size_t end = std::min(log.find('\n', start), log.size() - 1);
+    const std::string line = log.substr(start, end - start + 1);
+    if (line.find(" update check failed: fetch update info: ") == std::string::npos) kept += line;
+    start = end + 1;
+  }
+  return kept;
+}
+
 // Starts on the default port, then stops with SIGINT.
 int runOnce(ServerProcess& server) {
   if (!server.StartServing()) return -1;
@@ -84,7 +100,7 @@ TEST(Startup, FirstRunMakesTheTreeAndTheDefaultDocuments) {
   ServerProcess server;
   ASSERT_EQ(runOnce(server), 0) << server.Stderr();
   EXPECT_THAT(
-      server.Stderr(),
+      withoutUpdateCheck(server.Stderr()),
       MatchesRegex(std::string(kTime) + "TARV-Server listening on :14597\n" + kTime +
                    "TARV-Server shutting down\\.\\.\\.\n" + kTime + "TARV-Server stopped\n"));
   EXPECT_EQ(server.Stdout(), app::BannerText(14597));

@@ -1,0 +1,68 @@
+#include "handlers/update_handlers.h"
+
+#include <utility>
+
+#include "handlers/json_handlers.h"
+#include "util/browser.h"
+#include "util/log.h"
+
+namespace tarv::handlers {
+
+namespace {
+
+bool allowOnly(const http::Request& r, http::Response& w, const char* method) {
+  if (r.method == method) return true;
+  w.headers.Set("Allow", method);
+  http::WriteError(w, "Method Not Allowed", 405);
+  return false;
+}
+
+}  // namespace
+
+UpdateHandler::UpdateHandler(update::Checker& checker, realtime::Hub& hub,
+                             BrowserOpener openBrowser)
+    : Checker(checker), Hub(hub), OpenBrowser(std::move(openBrowser)) {
+  if (!OpenBrowser) OpenBrowser = [](std::string_view url) { return util::OpenBrowser(url); };
+}
+
+void UpdateHandler::CheckAndNotify() {
+  const update::CheckResult result = Checker.Check();
+  // A check cut short because the process ends is no failure to report.
+  if (!result.ran || Checker.Abandoned()) return;
+  if (result.error) log::Event("update check failed: " + result.error.message());
+  Hub.Broadcast("update/check-complete", nullptr);
+}
+
+void UpdateHandler::HandleState(const http::Request& r, http::Response& w) {
+  if (!allowOnly(r, w, "GET")) return;
+  WriteAPIResponse(w, "update", Checker.GetState().ToJSON());
+}
+
+void UpdateHandler::HandleCheck(const http::Request& r, http::Response& w) {
+  if (!allowOnly(r, w, "POST")) return;
+  CheckAndNotify();
+  WriteAPIResponse(w, "update", Checker.GetState().ToJSON());
+}
+
+void UpdateHandler::HandleOpenDownloadPage(const http::Request& r, http::Response& w) {
+  if (!allowOnly(r, w, "POST")) return;
+  Result<std::string> url = Checker.DownloadURL();
+  if (!url) {
+    http::WriteError(w, url.error().message(), 409);
+    return;
+  }
+  if (Error e = OpenBrowser(url.value())) {
+    log::Event("open update download page: " + e.message());
+    http::WriteError(w, "Failed to open download page", 500);
+    return;
+  }
+  WriteAPIResponse(w, "update/open-download-page", json::Object());
+}
+
+bool shouldCheckForUpdates(const json::Value& controllerConfig) {
+  if (!controllerConfig.IsObject()) return true;
+  const json::Value* confirm = controllerConfig.Find("confirmUpdate");
+  return !(confirm != nullptr && confirm->IsString() && confirm->AsString() == "manual");
+}
+
+}  // namespace tarv::handlers
