@@ -8,6 +8,7 @@
 #include "handlers/update_handlers.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "realtime/hub.h"
 
 namespace tarv::update {
 namespace {
@@ -209,6 +210,32 @@ TEST(Checker, StartUpCheckSetting) {
         handlers::shouldCheckForUpdates(json::Read(c.config, json::Mode::kExactlyOne).value()),
         c.check);
   }
+}
+
+TEST(UpdateEndpoints, DownloadPageAnswers) {
+  realtime::Hub hub;
+  Checker checker("5.0.0", kURL,
+                  answering(200, R"({"latestVersion":"5.1.0","downloadUrl":"https://x.test/d"})"));
+  std::vector<std::string> opened;
+  Error launch;
+  handlers::UpdateHandler handler(checker, hub, [&](std::string_view url) {
+    opened.emplace_back(url);
+    return launch;
+  });
+  http::Request post;
+  post.method = "POST";
+  const auto open = [&] {
+    http::Response w;
+    handler.HandleOpenDownloadPage(post, w);
+    return std::to_string(w.status) + " " + w.body;
+  };
+  EXPECT_EQ(open(), "409 download page is not available\n");
+  http::Response checked;
+  handler.HandleCheck(post, checked);
+  EXPECT_EQ(open(), "200 {\"data\":{},\"ok\":true,\"type\":\"update/open-download-page\"}\n");
+  EXPECT_EQ(opened, std::vector<std::string>{"https://x.test/d"});
+  launch = Error::New("exec xdg-open: No such file or directory");
+  EXPECT_EQ(open(), "500 Failed to open download page\n");
 }
 
 }  // namespace
