@@ -1,10 +1,11 @@
-// One GET over HTTPS (or HTTP) through libcurl: the update checker's only
-// network access.
+// One GET over HTTPS (or HTTP): the update checker's only network access.
+// libcurl on POSIX systems (https_fetch_curl.cpp), WinHTTP on Windows
+// (https_fetch_windows.cpp).
 //
 // TLS checks the peer's certificate and host name against the system's
-// certificate store; SSL_CERT_FILE and SSL_CERT_DIR name another store, as
-// they do for other tools on the system. Blocks the calling thread for at
-// most the time limit. Callable from any thread.
+// certificate store; on POSIX systems SSL_CERT_FILE and SSL_CERT_DIR name
+// another store, as they do for other tools there. Blocks the calling
+// thread for at most the time limit. Callable from any thread.
 #pragma once
 
 #include <atomic>

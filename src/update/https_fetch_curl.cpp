@@ -1,10 +1,10 @@
-#include "update/https_fetch.h"
-
 #include <curl/curl.h>
 
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+
+#include "update/https_fetch.h"
 
 namespace tarv::update {
 
