@@ -99,12 +99,11 @@ std::string_view baseName(std::string_view urlPath) {
   return slash == std::string_view::npos ? urlPath : urlPath.substr(slash + 1);
 }
 
-// A file name as the first element of a relative URL: escaped, and behind
-// "./" when a colon would make it read as a scheme.
-std::string relativeReference(std::string_view name) {
-  std::string escaped = EscapePath(name);
-  if (escaped.find(':') != std::string::npos) escaped.insert(0, "./");
-  return escaped;
+// Appends a file name as the first element of a relative URL: escaped, and
+// behind "./" when a colon would make it read as a scheme.
+void appendRelativeReference(std::string& out, std::string_view name) {
+  if (name.find(':') != std::string_view::npos) out += "./";
+  AppendEscapedPath(out, name);
 }
 
 std::string boundary() {
@@ -210,10 +209,18 @@ void listFolder(Response& w, const std::filesystem::path& folder, std::string_vi
       "<!doctype html>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width\">\n<title>" +
       title + "</title>\n<h1>" + title + "</h1>\n<pre>\n";
+  // Built in place: a folder may hold a hundred thousand entries.
+  std::string link;
   for (const Entry& e : entries) {
-    const std::string slash = e.folder ? "/" : "";
-    page += "<a href=\"" + HTMLEscape(relativeReference(e.name) + slash) + "\">" +
-            HTMLEscape(e.name) + slash + "</a>\n";
+    link.clear();
+    appendRelativeReference(link, e.name);
+    page += "<a href=\"";
+    AppendHTMLEscaped(page, link);
+    if (e.folder) page += '/';
+    page += "\">";
+    AppendHTMLEscaped(page, e.name);
+    if (e.folder) page += '/';
+    page += "</a>\n";
   }
   page += "</pre>\n";
   w.headers.Set("Content-Type", "text/html; charset=utf-8");
@@ -257,7 +264,9 @@ void FileServer::Serve(const Request& r, Response& w) const {
   const bool slashed = urlPath.back() == '/';
   if (status.value().directory) {
     if (!slashed) {
-      redirectRelative(r, w, relativeReference(baseName(urlPath)) + "/");
+      std::string location;
+      appendRelativeReference(location, baseName(urlPath));
+      redirectRelative(r, w, location + "/");
       return;
     }
     platform::ReadOnlyFile index = platform::ReadOnlyFile::Open(target / "index.html", failure);

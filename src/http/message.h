@@ -105,6 +105,8 @@ std::string_view StatusText(int status);
 // `s` with the characters that markup gives a meaning ("<", ">", "&", the
 // quotes) written as character references.
 std::string HTMLEscape(std::string_view s);
+// Appends HTMLEscape(s) to `out`.
+void AppendHTMLEscaped(std::string& out, std::string_view s);
 
 // The plain-text error form: "Content-Type" "text/plain; charset=utf-8",
 // "X-Content-Type-Options" "nosniff", no "Content-Length" of an earlier

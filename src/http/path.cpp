@@ -82,9 +82,14 @@ std::optional<std::string> PercentDecode(std::string_view escaped) {
 }
 
 std::string EscapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(path.size());
+  AppendEscapedPath(out, path);
+  return out;
+}
+
+void AppendEscapedPath(std::string& out, std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   for (char ch : path) {
     const auto c = static_cast<unsigned char>(ch);
     if (keptInPath(c)) {
@@ -95,7 +100,6 @@ std::string EscapePath(std::string_view path) {
       out += kHex[c & 0xF];
     }
   }
-  return out;
 }
 
 std::optional<Target> ParseTarget(std::string_view target) {

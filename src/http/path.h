@@ -18,6 +18,8 @@ std::optional<std::string> PercentDecode(std::string_view escaped);
 // The path with every byte escaped that may not stand as it is in a URL
 // path (everything but letters, digits, "-._~" and "$&+,/:;=@").
 std::string EscapePath(std::string_view path);
+// Appends EscapePath(path) to `out`.
+void AppendEscapedPath(std::string& out, std::string_view path);
 
 struct Target {
   std::string rawPath;  // escaped, as sent

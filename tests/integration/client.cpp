@@ -60,8 +60,6 @@ beast::error_code runWithin(asio::io_context& ioc, tcp::socket& socket,
   return result;
 }
 
-constexpr auto kLimit = std::chrono::seconds(10);
-
 }  // namespace
 
 std::string HttpResult::header(std::string_view name) const {
@@ -74,7 +72,8 @@ std::string HttpResult::header(std::string_view name) const {
 bool HttpResult::has(std::string_view name) const { return header(name) != "<none>"; }
 
 HttpResult Fetch(int port, std::string_view method, std::string_view target,
-                 const HeaderList& headers, std::string_view body) {
+                 const HeaderList& headers, std::string_view body,
+                 std::chrono::milliseconds limit) {
   asio::io_context ioc;
   tcp::socket socket(ioc);
   connect(socket, port);
@@ -93,7 +92,7 @@ HttpResult Fetch(int port, std::string_view method, std::string_view target,
   bhttp::response_parser<bhttp::string_body> parser;
   parser.body_limit(64 * 1024 * 1024);
   if (method == "HEAD") parser.skip(true);
-  const auto ec = runWithin(ioc, socket, kLimit, [&](auto handler) {
+  const auto ec = runWithin(ioc, socket, limit, [&](auto handler) {
     bhttp::async_read(socket, buffer, parser, handler);
   });
   if (ec) throw beast::system_error(ec);

@@ -23,9 +23,10 @@ struct HttpResult {
   bool has(std::string_view name) const;
 };
 
-// One request on a connection of its own.
+// One request on a connection of its own; the answer must be whole within `limit`.
 HttpResult Fetch(int port, std::string_view method, std::string_view target,
-                 const HeaderList& headers = {}, std::string_view body = {});
+                 const HeaderList& headers = {}, std::string_view body = {},
+                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Sends `bytes` and returns everything the server sends until it closes the
 // connection or `quiet` passes without a byte.

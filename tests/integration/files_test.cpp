@@ -493,7 +493,11 @@ TEST_F(Files, AHugeFolderListsWhileOthersAreServed) {
   for (int i = 0; i < 100000; ++i) {
     std::ofstream(folder / ("font-" + std::to_string(i) + ".woff2"));
   }
-  auto listing = std::async(std::launch::async, [] { return get("/fonts/huge/"); });
+  // Slow under the sanitizers: what counts is that it comes, and that the
+  // others are served meanwhile.
+  auto listing = std::async(std::launch::async, [] {
+    return Fetch(port_, "GET", "/fonts/huge/", {}, {}, std::chrono::seconds(60));
+  });
   auto images = std::async(std::launch::async, [] { return get("/api/images/standing"); });
   EXPECT_EQ(get("/api/state").status, 200);
   EXPECT_EQ(images.get().status, 200);
