@@ -47,8 +47,30 @@ std::string errorText(DWORD code) {
     }
   }
   if (buffer != nullptr) ::LocalFree(buffer);
-  if (code == ERROR_WINHTTP_OPERATION_CANCELLED) return "the exchange took too long or was ended";
-  return text.empty() ? "WinHTTP error " + std::to_string(code) : text;
+  if (!text.empty()) return text;
+  // Where the system has no text for them (as under Wine): the usual ones.
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "the operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "could not resolve the host name";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "could not connect to the server";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection was reset";
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return "the redirect failed";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "TLS failure: the server's certificate was refused";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "TLS failure: the certificate has expired or is not yet valid";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "TLS failure: the certificate is for another host name";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "TLS failure: the certificate's authority is not trusted";
+    default:
+      return "WinHTTP error " + std::to_string(code);
+  }
 }
 
 class Handle {
