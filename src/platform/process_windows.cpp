@@ -6,29 +6,11 @@
 
 #include "platform/command_line.h"
 #include "platform/process.h"
+#include "platform/windows_text.h"
 
 namespace tarv::platform {
 
 namespace {
-
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-std::string narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-  return out;
-}
 
 Error execError(const std::string& program, DWORD code) {
   return Error::New("exec " + program + ": " +
@@ -72,7 +54,7 @@ AttributeList inheritOnly(HANDLE* handle) {
 void RaiseOpenFileLimit() {}
 
 std::optional<std::string> GetEnv(const std::string& name) {
-  const std::wstring wideName = widen(name);
+  const std::wstring wideName = Widen(name);
   std::wstring value(64, L'\0');
   for (;;) {
     ::SetLastError(ERROR_SUCCESS);
@@ -84,7 +66,7 @@ std::optional<std::string> GetEnv(const std::string& name) {
     }
     if (n < value.size()) {
       value.resize(n);
-      return narrow(value);
+      return Narrow(value);
     }
     value.resize(n);  // n counts the terminating null here
   }
@@ -93,7 +75,7 @@ std::optional<std::string> GetEnv(const std::string& name) {
 Error StartDetached(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
-  std::wstring commandLine = widen(WindowsCommandLine(all));
+  std::wstring commandLine = Widen(WindowsCommandLine(all));
 
   // One inheritable handle on the null device serves as all three standard
   // streams; the attribute list keeps every other inheritable handle of

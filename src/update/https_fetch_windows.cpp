@@ -11,20 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "platform/windows_text.h"
 #include "update/https_fetch.h"
 
 namespace tarv::update {
 
 namespace {
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 // The system's text for a WinHTTP or Windows error code.
 std::string errorText(DWORD code) {
@@ -37,11 +29,7 @@ std::string errorText(DWORD code) {
                                    reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (n > 0 && buffer != nullptr) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0,
-                                           nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(size));
-    ::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), text.data(), size, nullptr,
-                          nullptr);
+    text = platform::Narrow(std::wstring_view(buffer, n));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
       text.pop_back();
     }
@@ -95,7 +83,7 @@ struct Parts {
 };
 
 Result<Parts> crack(const std::string& url) {
-  const std::wstring text = wide(url);
+  const std::wstring text = platform::Widen(url);
   URL_COMPONENTS components{};
   components.dwStructSize = sizeof components;
   components.dwHostNameLength = static_cast<DWORD>(-1);
