@@ -21,11 +21,8 @@ constexpr std::string_view kExtension = ".csv";
 http::Handler HandleCsv(std::filesystem::path csvDir) {
   return [csvDir = std::move(csvDir)](const http::Request& r, http::Response& w) {
     std::string_view name = r.path;
-    if (name.compare(0, kPrefix.size(), kPrefix) == 0) name.remove_prefix(kPrefix.size());
-    if (name.size() >= kExtension.size() &&
-        name.compare(name.size() - kExtension.size(), kExtension.size(), kExtension) == 0) {
-      name.remove_suffix(kExtension.size());
-    }
+    if (name.starts_with(kPrefix)) name.remove_prefix(kPrefix.size());
+    if (name.ends_with(kExtension)) name.remove_suffix(kExtension.size());
     // Nor may it hold what the system would read as more than a name: a
     // NUL, or on Windows a drive or stream colon.
     if (name.empty() || name.find("..") != std::string_view::npos ||

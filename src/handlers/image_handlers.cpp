@@ -147,7 +147,7 @@ http::Handler HandleImageFiles(ImageDirectories table) {
       return;
     }
     const std::string_view category = std::string_view(r.path).substr(
-        r.path.compare(0, kPrefix.size(), kPrefix) == 0 ? kPrefix.size() : r.path.size());
+        r.path.starts_with(kPrefix) ? kPrefix.size() : r.path.size());
     const auto it = category.empty() || category.find_first_of("/\\") != std::string_view::npos
                         ? table.end()
                         : table.find(category);

@@ -58,10 +58,6 @@ static_assert(std::is_sorted(std::begin(kTypes), std::end(kTypes),
                                return a.extension < b.extension;
                              }));
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
-}
-
 bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualsIgnoreCase(s.substr(0, prefix.size()), prefix);
 }
@@ -128,7 +124,7 @@ std::optional<std::int64_t> parseLayout(std::string_view text, std::string_view 
       case '!': {
         bool found = false;
         for (std::size_t i = 0; i < dayCount && !found; ++i) {
-          if (startsWith(text, days[i])) {
+          if (text.starts_with(days[i])) {
             text.remove_prefix(days[i].size());
             found = true;
           }
@@ -149,7 +145,7 @@ std::optional<std::int64_t> parseLayout(std::string_view text, std::string_view 
         break;
       case '&': {
         const auto it = std::find_if(kMonths.begin(), kMonths.end(),
-                                     [&](std::string_view m) { return startsWith(text, m); });
+                                     [&](std::string_view m) { return text.starts_with(m); });
         if (it == kMonths.end()) return std::nullopt;
         month = static_cast<int>(it - kMonths.begin()) + 1;
         text.remove_prefix(3);
@@ -215,7 +211,7 @@ struct EntityTagParts {
 
 std::optional<EntityTagParts> parseEntityTag(std::string_view tag) {
   EntityTagParts parts;
-  if (startsWith(tag, "W/")) {
+  if (tag.starts_with("W/")) {
     parts.weak = true;
     tag.remove_prefix(2);
   }
@@ -246,18 +242,13 @@ bool isGetOrHead(const Request& r) { return r.method == "GET" || r.method == "HE
 
 // A decimal number; values beyond 64 bits saturate.
 std::optional<std::uint64_t> parseCount(std::string_view s) {
-  if (s.empty()) return std::nullopt;
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
   std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (end != s.data() + s.size()) {
-    if (ec != std::errc::result_out_of_range) return std::nullopt;
-    // from_chars stops at the end of the digits even when they overflow.
-    for (char c : s) {
-      if (c < '0' || c > '9') return std::nullopt;
-    }
+  if (std::from_chars(s.data(), s.data() + s.size(), value).ec == std::errc::result_out_of_range) {
     return std::numeric_limits<std::uint64_t>::max();
   }
-  if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
   return value;
 }
 
@@ -265,7 +256,7 @@ bool ifRangeHolds(const Request& r, const Validators& v) {
   const std::string* ifRange = r.headers.Get("If-Range");
   if (ifRange == nullptr) return true;
   const std::string_view value = trimOWS(*ifRange);
-  if (startsWith(value, "\"") || startsWith(value, "W/")) {
+  if (value.starts_with("\"") || value.starts_with("W/")) {
     const auto tag = parseEntityTag(value);
     return tag && !tag->weak && tag->opaque == v.etag;
   }
@@ -315,9 +306,9 @@ std::string_view SniffContentType(std::string_view head) {
       {"PK\x03\x04", "application/zip"},
   };
   for (const auto& s : kSignatures) {
-    if (startsWith(head, s.prefix)) return s.type;
+    if (head.starts_with(s.prefix)) return s.type;
   }
-  if (head.size() >= 12 && startsWith(head, "RIFF")) {
+  if (head.size() >= 12 && head.starts_with("RIFF")) {
     if (head.substr(8, 4) == "WEBP") return "image/webp";
     if (head.substr(8, 4) == "WAVE") return "audio/wav";
   }
@@ -340,8 +331,8 @@ std::string_view SniffContentType(std::string_view head) {
       return "text/html; charset=utf-8";
     }
   }
-  if (startsWith(text, "<?xml")) return "text/xml; charset=utf-8";
-  if (startsWith(head, "\xEF\xBB\xBF")) return "text/plain; charset=utf-8";
+  if (text.starts_with("<?xml")) return "text/xml; charset=utf-8";
+  if (head.starts_with("\xEF\xBB\xBF")) return "text/plain; charset=utf-8";
   for (char ch : head) {
     const auto c = static_cast<unsigned char>(ch);
     // Control bytes other than white space and escape mark binary data.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -228,6 +229,28 @@ void listFolder(Response& w, const std::filesystem::path& folder, std::string_vi
   w.body = std::move(page);
 }
 
+// A file opened with its status read; on failure the answer is written and
+// nothing is returned.
+struct OpenedFile {
+  platform::ReadOnlyFile file;
+  platform::FileStatus status;
+};
+
+std::optional<OpenedFile> openFile(Response& w, const std::filesystem::path& path) {
+  platform::OpenFailure failure;
+  platform::ReadOnlyFile file = platform::ReadOnlyFile::Open(path, failure);
+  if (!file.IsOpen()) {
+    writeOpenFailure(w, failure);
+    return std::nullopt;
+  }
+  Result<platform::FileStatus> status = file.Status();
+  if (!status) {
+    writeStatusError(w, 500);
+    return std::nullopt;
+  }
+  return OpenedFile{std::move(file), status.value()};
+}
+
 }  // namespace
 
 FileServer::FileServer(std::filesystem::path root) : root_(std::move(root)) {}
@@ -235,9 +258,7 @@ FileServer::FileServer(std::filesystem::path root) : root_(std::move(root)) {}
 void FileServer::Serve(const Request& r, Response& w) const {
   std::string urlPath = r.path;
   if (urlPath.empty() || urlPath.front() != '/') urlPath.insert(0, "/");
-  constexpr std::string_view kIndex = "/index.html";
-  if (urlPath.size() >= kIndex.size() &&
-      urlPath.compare(urlPath.size() - kIndex.size(), kIndex.size(), kIndex) == 0) {
+  if (urlPath.ends_with("/index.html")) {
     redirectRelative(r, w, "./");
     return;
   }
@@ -250,25 +271,17 @@ void FileServer::Serve(const Request& r, Response& w) const {
   const std::filesystem::path target =
       clean == "/" ? root_ : root_ / platform::PathFromText(std::string_view(clean).substr(1));
 
-  platform::OpenFailure failure;
-  platform::ReadOnlyFile file = platform::ReadOnlyFile::Open(target, failure);
-  if (!file.IsOpen()) {
-    writeOpenFailure(w, failure);
-    return;
-  }
-  Result<platform::FileStatus> status = file.Status();
-  if (!status) {
-    writeStatusError(w, 500);
-    return;
-  }
+  std::optional<OpenedFile> opened = openFile(w, target);
+  if (!opened) return;
   const bool slashed = urlPath.back() == '/';
-  if (status.value().directory) {
+  if (opened->status.directory) {
     if (!slashed) {
       std::string location;
       appendRelativeReference(location, baseName(urlPath));
       redirectRelative(r, w, location + "/");
       return;
     }
+    platform::OpenFailure failure;
     platform::ReadOnlyFile index = platform::ReadOnlyFile::Open(target / "index.html", failure);
     if (index.IsOpen()) {
       Result<platform::FileStatus> indexStatus = index.Status();
@@ -280,7 +293,7 @@ void FileServer::Serve(const Request& r, Response& w) const {
     listFolder(w, target, urlPath);
     return;
   }
-  if (!status.value().regular) {
+  if (!opened->status.regular) {
     writeStatusError(w, 404);
     return;
   }
@@ -288,26 +301,17 @@ void FileServer::Serve(const Request& r, Response& w) const {
     redirectRelative(r, w, "../" + EscapePath(baseName(urlPath)));
     return;
   }
-  serveContent(r, w, std::move(file), status.value(), baseName(clean));
+  serveContent(r, w, std::move(opened->file), opened->status, baseName(clean));
 }
 
 void ServeFile(const Request& r, Response& w, const std::filesystem::path& file) {
-  platform::OpenFailure failure;
-  platform::ReadOnlyFile opened = platform::ReadOnlyFile::Open(file, failure);
-  if (!opened.IsOpen()) {
-    writeOpenFailure(w, failure);
-    return;
-  }
-  Result<platform::FileStatus> status = opened.Status();
-  if (!status) {
-    writeStatusError(w, 500);
-    return;
-  }
-  if (!status.value().regular) {
+  std::optional<OpenedFile> opened = openFile(w, file);
+  if (!opened) return;
+  if (!opened->status.regular) {
     writeStatusError(w, 404);
     return;
   }
-  serveContent(r, w, std::move(opened), status.value(), platform::PathText(file.filename()));
+  serveContent(r, w, std::move(opened->file), opened->status, platform::PathText(file.filename()));
 }
 
 }  // namespace tarv::http

@@ -83,6 +83,19 @@ const std::string& httpDate() {
 
 bool hasBody(int status) { return status >= 200 && status != 204 && status != 304; }
 
+// Runs `work` (a plain function) on `pool`; the awaiting coroutine resumes
+// on its own executor afterwards.
+template <typename Work>
+asio::awaitable<void> runOn(asio::thread_pool& pool, Work work) {
+  co_await asio::co_spawn(
+      pool,
+      [&work]() -> asio::awaitable<void> {
+        work();
+        co_return;
+      },
+      asio::use_awaitable);
+}
+
 // How much of a streamed body is read and written at a time.
 constexpr std::size_t kPieceBytes = 128 * 1024;
 
@@ -442,11 +455,14 @@ asio::awaitable<void> Server::Impl::route(Request& request, Response& response, 
       match.route->handler(request, response);
       const bool sendsBody =
           response.source && request.method != "HEAD" && hasBody(response.status);
-      if (sendsBody && platform::kCanSendFile && response.source->WholeFile().file != nullptr) {
+      const BodySource::FileStretch stretch = sendsBody && platform::kCanSendFile
+                                                  ? response.source->WholeFile()
+                                                  : BodySource::FileStretch{};
+      if (stretch.file != nullptr) {
         direct.started = true;
         direct.close = !direct.keepAlive || shuttingDown;
         direct.head = serializeHead(response, direct.close);
-        direct.left = response.source->WholeFile();
+        direct.left = stretch;
         direct.pump();
       } else if (sendsBody && response.source->Size() > 0) {
         if (!firstPiece.Read(*response.source, response.source->Size())) {
@@ -461,15 +477,7 @@ asio::awaitable<void> Server::Impl::route(Request& request, Response& response, 
   };
   if (match.route->blocks != nullptr && match.route->blocks(request)) {
     // Off the I/O thread: this coroutine resumes on its strand afterwards.
-    auto onPool = [&]() -> asio::awaitable<void> {
-      invoke();
-      co_return;
-    };
-    if (match.route->waitsLong) {
-      co_await asio::co_spawn(waitPool, onPool, asio::use_awaitable);
-    } else {
-      co_await asio::co_spawn(pool, onPool, asio::use_awaitable);
-    }
+    co_await runOn(match.route->waitsLong ? waitPool : pool, invoke);
   } else {
     invoke();
   }
@@ -573,13 +581,7 @@ asio::awaitable<bool> Server::Impl::finishDirect(beast::tcp_stream& stream, Dire
   while (!direct.failed && !direct.done()) {
     auto [ec] = co_await stream.socket().async_wait(tcp::socket::wait_write, kAwait);
     if (ec) co_return false;
-    co_await asio::co_spawn(
-        pool,
-        [&]() -> asio::awaitable<void> {
-          direct.pump();
-          co_return;
-        },
-        asio::use_awaitable);
+    co_await runOn(pool, [&direct] { direct.pump(); });
   }
   co_return !direct.failed;
 }
@@ -596,13 +598,7 @@ asio::awaitable<bool> Server::Impl::writeStreamed(beast::tcp_stream& stream,
   if (ec) co_return false;
   while (left > 0) {
     bool ok = false;
-    co_await asio::co_spawn(
-        pool,
-        [&]() -> asio::awaitable<void> {
-          ok = piece.Read(source, left);
-          co_return;
-        },
-        asio::use_awaitable);
+    co_await runOn(pool, [&] { ok = piece.Read(source, left); });
     if (!ok) co_return false;
     left -= piece.size();
     auto [writeError, written] = co_await asio::async_write(stream, piece.bytes(), kAwait);

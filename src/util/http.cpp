@@ -16,10 +16,7 @@ http::Handler NoCache(http::Handler next) {
 http::Handler StripPrefix(std::string prefix, http::Handler inner) {
   return [prefix = std::move(prefix), inner = std::move(inner)](const http::Request& r,
                                                                 http::Response& w) {
-    auto startsWithPrefix = [&](const std::string& path) {
-      return path.compare(0, prefix.size(), prefix) == 0;
-    };
-    if (!startsWithPrefix(r.path) || !startsWithPrefix(r.rawPath)) {
+    if (!r.path.starts_with(prefix) || !r.rawPath.starts_with(prefix)) {
       http::WriteError(w, "404 page not found", 404);
       return;
     }
