@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/banner.h"
 #include "config/defaults.h"
@@ -159,18 +160,19 @@ Error Run() {
         updateHandler.HandleOpenDownloadPage(r, w);
       },
       alwaysBlocks);
-  mux.Handle("/api/tarv", jsonHandler.Handle(state), handlers::JSONHandler::Blocks);
-  mux.Handle("/api/state", jsonHandler.Handle(state), handlers::JSONHandler::Blocks);
-  mux.Handle("/api/config/app",
-             jsonHandler.Handle({"config:app", paths.AppConfigFile, "config:app"}),
-             handlers::JSONHandler::Blocks);
-  mux.Handle(
-      "/api/config/controller",
-      jsonHandler.Handle({"config:controller", paths.ControllerConfigFile, "config:controller"}),
-      handlers::JSONHandler::Blocks);
-  mux.Handle("/api/config/overlay",
-             jsonHandler.Handle({"config:overlay", paths.OverlayConfigFile, "config:overlay"}),
-             handlers::JSONHandler::Blocks);
+  const std::pair<std::string, handlers::JSONResource> documentRoutes[] = {
+      {"/api/tarv", state},
+      {"/api/state", state},
+      {"/api/config/app", {"config:app", paths.AppConfigFile, "config:app"}},
+      {"/api/config/controller",
+       {"config:controller", paths.ControllerConfigFile, "config:controller"}},
+      {"/api/config/overlay", {"config:overlay", paths.OverlayConfigFile, "config:overlay"}},
+  };
+  for (const auto& [route, resource] : documentRoutes) {
+    mux.Handle(route, jsonHandler.Handle(resource), handlers::JSONHandler::Blocks);
+    mux.Handle(route + "/value", jsonHandler.HandleValue(resource));
+    mux.Handle(route + "/add", jsonHandler.HandleAdd(resource), handlers::JSONHandler::AddBlocks);
+  }
   mux.Handle("/api/csv/", handlers::HandleCsv(paths.CsvDir), alwaysBlocks);
   mux.Handle("/api/images/", handlers::HandleImageFiles(handlers::imageDirectories(paths)),
              alwaysBlocks);

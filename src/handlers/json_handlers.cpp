@@ -1,10 +1,86 @@
 #include "handlers/json_handlers.h"
 
+#include <cctype>
+#include <utility>
+
 #include "handlers/system_handlers.h"
+#include "http/file_rules.h"
+#include "http/path.h"
+#include "http/websocket.h"
+#include "json/patch.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
 namespace tarv::handlers {
+
+namespace {
+
+std::string entityTag(std::uint64_t version) { return '"' + std::to_string(version) + '"'; }
+
+bool ifMatchHolds(const http::Request& r, std::uint64_t version) {
+  const std::string* ifMatch = r.headers.Get("If-Match");
+  return ifMatch == nullptr || http::EntityTagListMatches(*ifMatch, entityTag(version), true);
+}
+
+// The request's media type in lower case, without parameters.
+std::string mediaType(const http::Request& r) {
+  const std::string* header = r.headers.Get("Content-Type");
+  if (header == nullptr) return {};
+  std::string_view type = *header;
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  std::string lower(type);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// A value alone, as tools that show a text take it: a string as its text,
+// anything else as compact JSON.
+void writeValueText(http::Response& w, const json::Value& value) {
+  std::string text;
+  if (value.IsString()) {
+    text = value.AsString();
+  } else if (Error e = json::Write(value, json::Style::kCompact, text)) {
+    http::WriteError(w, e.message(), 500);
+    return;
+  }
+  w.headers.Set("Content-Type", "text/plain; charset=utf-8");
+  w.headers.Set("Cache-Control", "no-store");
+  w.headers.Set("X-Content-Type-Options", "nosniff");
+  w.body = std::move(text);
+}
+
+// The JSON Pointer in the query's "path", or the message that refuses it.
+Result<json::Pointer> pointerParameter(const http::Request& r) {
+  const auto text = http::QueryValue(r.query, "path");
+  if (!text) return Error::New("the query needs path=<JSON Pointer>");
+  auto pointer = json::ParsePointer(*text);
+  if (!pointer) return Error::Wrap("path", pointer.error());
+  return pointer;
+}
+
+// The amount in the query's "by"; 1 when there is none.
+std::optional<double> amountParameter(const http::Request& r) {
+  const auto text = http::QueryValue(r.query, "by");
+  if (!text) return 1.0;
+  std::string_view number = *text;
+  // A sign written out, as in "by=+1".
+  if (number.starts_with('+')) number.remove_prefix(1);
+  auto value = json::Read(number, json::Mode::kExactlyOne);
+  if (!value || !value.value().IsNumber()) return std::nullopt;
+  return value.value().AsDouble();
+}
+
+json::Value saveErrorPayload(std::string_view key, const Error& error) {
+  json::Object payload;
+  payload.Set("error", error.message());
+  payload.Set("key", key);
+  payload.Set("time", realtime::NowMillis());
+  return payload;
+}
+
+}  // namespace
 
 void WriteAPIResponse(http::Response& w, std::string_view messageType, const json::Value& data) {
   // The envelope's members in sorted order, written around the data so that
@@ -23,11 +99,91 @@ void WriteAPIResponse(http::Response& w, std::string_view messageType, const jso
   WriteJSONText(w, std::move(text));
 }
 
+std::optional<store::Versioned> JSONHandler::change(const JSONResource& resource,
+                                                    const http::Request& r, http::Response& w,
+                                                    const Make& make) {
+  int refusal = 0;
+  auto changed = [&] {
+    std::lock_guard lock(changeMu_);
+    auto replaced = Store.Modify(resource.Key, resource.FilePath,
+                                 [&](const store::Versioned& current) -> Result<json::Document> {
+                                   if (!ifMatchHolds(r, current.version)) {
+                                     refusal = 412;
+                                     return Error::New(std::string(http::StatusText(412)));
+                                   }
+                                   Made made = make(*current.document);
+                                   if (made.status != 200) {
+                                     refusal = made.status;
+                                     return Error::New(std::move(made.message));
+                                   }
+                                   return json::MakeDocument(std::move(made.value));
+                                 });
+    if (replaced) {
+      const store::JSONStore::Replaced& done = replaced.value();
+      Hub.Broadcast(resource.MessageType + ":update", *done.stored.document);
+      if (done.saveError) {
+        Hub.Broadcast("store/save-error", saveErrorPayload(resource.Key, done.saveError));
+      }
+    }
+    return replaced;
+  }();
+  if (!changed) {
+    http::WriteError(w, changed.error().message(), refusal);
+    return std::nullopt;
+  }
+  return changed.value().stored;
+}
+
+// A JSON Merge Patch (application/merge-patch+json) or a JSON Patch
+// (application/json-patch+json), chosen by the request's Content-Type.
+void JSONHandler::patch(const JSONResource& resource, const http::Request& r, http::Response& w) {
+  const std::string type = mediaType(r);
+  if (type != kMergePatchType && type != kJSONPatchType) {
+    w.headers.Set("Accept-Patch",
+                  std::string(kMergePatchType) + ", " + std::string(kJSONPatchType));
+    http::WriteError(
+        w, "PATCH takes " + std::string(kMergePatchType) + " or " + std::string(kJSONPatchType),
+        415);
+    return;
+  }
+  auto body = json::Read(r.body, json::Mode::kFirstValue);
+  if (!body) {
+    http::WriteError(w, "Invalid JSON", 400);
+    return;
+  }
+  const json::Value& patch = body.value();
+  const bool merge = type == kMergePatchType;
+  const auto stored = change(resource, r, w, [&](const json::Value& current) -> Made {
+    if (merge) return {200, {}, json::MergePatch(current, patch)};
+    json::PatchOutcome outcome = json::ApplyPatch(current, patch);
+    switch (outcome.status) {
+      case json::PatchOutcome::kApplied:
+        return {200, {}, std::move(outcome.value)};
+      case json::PatchOutcome::kInvalid:
+        return {400, std::move(outcome.message), {}};
+      case json::PatchOutcome::kConflict:
+        break;
+    }
+    return {409, std::move(outcome.message), {}};
+  });
+  if (!stored) return;
+  w.headers.Set("ETag", entityTag(stored->version));
+  WriteAPIResponse(w, resource.MessageType, *stored->document);
+}
+
 http::Handler JSONHandler::Handle(JSONResource resource) {
   return [this, resource = std::move(resource)](const http::Request& r, http::Response& w) {
     if (r.method == "GET") {
-      const json::Document document = Store.Get(resource.Key);
-      WriteAPIResponse(w, resource.MessageType, *document);
+      const store::Versioned stored = Store.GetVersioned(resource.Key);
+      const std::string etag = entityTag(stored.version);
+      w.headers.Set("ETag", etag);
+      const std::string* ifNoneMatch = r.headers.Get("If-None-Match");
+      if (ifNoneMatch != nullptr && http::EntityTagListMatches(*ifNoneMatch, etag, false)) {
+        w.headers.Set("Cache-Control", "no-store");
+        w.status = 304;
+        return;
+      }
+      WriteAPIResponse(w, resource.MessageType, *stored.document);
       return;
     }
     if (r.method == "PUT") {
@@ -36,16 +192,76 @@ http::Handler JSONHandler::Handle(JSONResource resource) {
         http::WriteError(w, "Invalid JSON", 400);
         return;
       }
-      const json::Document document = json::MakeDocument(std::move(value).value());
-      {
-        std::lock_guard lock(putMu_);
-        Store.Update(resource.Key, resource.FilePath, document);
-        Hub.Broadcast(resource.MessageType + ":update", *document);
-      }
-      WriteAPIResponse(w, resource.MessageType, *document);
+      const auto stored = change(resource, r, w, [&](const json::Value&) -> Made {
+        return {200, {}, std::move(value).value()};
+      });
+      if (!stored) return;
+      w.headers.Set("ETag", entityTag(stored->version));
+      WriteAPIResponse(w, resource.MessageType, *stored->document);
+      return;
+    }
+    if (r.method == "PATCH") {
+      patch(resource, r, w);
       return;
     }
     http::WriteError(w, "Method Not Allowed", 405);
+  };
+}
+
+http::Handler JSONHandler::HandleValue(JSONResource resource) {
+  return [this, resource = std::move(resource)](const http::Request& r, http::Response& w) {
+    if (r.method != "GET") {
+      w.headers.Set("Allow", "GET");
+      http::WriteError(w, "Method Not Allowed", 405);
+      return;
+    }
+    const auto pointer = pointerParameter(r);
+    if (!pointer) {
+      http::WriteError(w, pointer.error().message(), 400);
+      return;
+    }
+    const store::Versioned stored = Store.GetVersioned(resource.Key);
+    const json::Value* value = json::Resolve(*stored.document, pointer.value());
+    if (value == nullptr) {
+      http::WriteError(w, "no value at the path", 404);
+      return;
+    }
+    w.headers.Set("ETag", entityTag(stored.version));
+    writeValueText(w, *value);
+  };
+}
+
+http::Handler JSONHandler::HandleAdd(JSONResource resource) {
+  return [this, resource = std::move(resource)](const http::Request& r, http::Response& w) {
+    if (r.method != "POST") {
+      w.headers.Set("Allow", "POST");
+      http::WriteError(w, "Method Not Allowed", 405);
+      return;
+    }
+    // A page of any site may send this request without asking first: only
+    // our own pages, and tools that send no Origin, may change a document.
+    if (!http::SameOrigin(r)) {
+      http::WriteError(w, "Forbidden", 403);
+      return;
+    }
+    const auto pointer = pointerParameter(r);
+    if (!pointer) {
+      http::WriteError(w, pointer.error().message(), 400);
+      return;
+    }
+    const auto amount = amountParameter(r);
+    if (!amount) {
+      http::WriteError(w, "by is not a number", 400);
+      return;
+    }
+    const auto stored = change(resource, r, w, [&](const json::Value& current) -> Made {
+      json::PatchOutcome outcome = json::AddToNumber(current, pointer.value(), *amount);
+      if (outcome.status != json::PatchOutcome::kApplied) return {409, outcome.message, {}};
+      return {200, {}, std::move(outcome.value)};
+    });
+    if (!stored) return;
+    w.headers.Set("ETag", entityTag(stored->version));
+    writeValueText(w, *json::Resolve(*stored->document, pointer.value()));
   };
 }
 

@@ -1,13 +1,20 @@
-// The document endpoints: GET reads a document, PUT replaces it whole.
+// The document endpoints: GET reads a document, PUT replaces it whole, PATCH
+// changes it in parts; and two small endpoints beside each document for
+// tools that send one fixed request: one reads a single value, the other
+// adds to a number.
 //
-// A PUT's effects come in this order: the store holds the new document and
-// its file is written, every WebSocket client has the broadcast queued, and
-// then the response goes out. The handler is shared by every request thread
-// and keeps no state of its own.
+// Every change comes in this order: the store holds the new document and its
+// file is written, every WebSocket client has the broadcast queued (and a
+// "store/save-error" message behind it when the file could not be written),
+// and then the response goes out. Answers carry the document's version as a
+// strong ETag; If-Match makes a change conditional on it. The handler is
+// shared by every request thread.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,24 +35,51 @@ struct JSONResource {
 // JSON response (see WriteJSON).
 void WriteAPIResponse(http::Response& w, std::string_view messageType, const json::Value& data);
 
+// The media types that PATCH takes.
+inline constexpr std::string_view kMergePatchType = "application/merge-patch+json";
+inline constexpr std::string_view kJSONPatchType = "application/json-patch+json";
+
 class JSONHandler {
  public:
   JSONHandler(store::JSONStore& store, realtime::Hub& hub) : Store(store), Hub(hub) {}
 
-  // The request handler of one document route.
+  // The request handler of one document route: GET, PUT and PATCH.
   http::Handler Handle(JSONResource resource);
+  // "<route>/value?path=<JSON Pointer>": GET answers the value there alone,
+  // as plain text (a string as its text, anything else as compact JSON).
+  http::Handler HandleValue(JSONResource resource);
+  // "<route>/add?path=<JSON Pointer>&by=<number>": POST adds `by` (1 when
+  // absent) to the number there and answers the sum as plain text. Refused
+  // when the request comes from another site's page.
+  http::Handler HandleAdd(JSONResource resource);
 
-  // Whether a request to a document route may block: a PUT writes a file.
-  static bool Blocks(const http::Request& r) { return r.method == "PUT"; }
+  // Whether a request to a document route may block: a change writes a file.
+  static bool Blocks(const http::Request& r) { return r.method == "PUT" || r.method == "PATCH"; }
+  static bool AddBlocks(const http::Request& r) { return r.method == "POST"; }
 
   store::JSONStore& Store;
   realtime::Hub& Hub;
 
  private:
+  // What a change makes of a document: the new document, or the status and
+  // message with which the request is refused.
+  struct Made {
+    int status = 200;
+    std::string message;
+    json::Value value;
+  };
+  using Make = std::function<Made(const json::Value& current)>;
+
+  // Stores what `make` makes of the document when the request's If-Match
+  // holds, and broadcasts it; or answers the refusal and returns nothing.
+  std::optional<store::Versioned> change(const JSONResource& resource, const http::Request& r,
+                                         http::Response& w, const Make& make);
+  void patch(const JSONResource& resource, const http::Request& r, http::Response& w);
+
   // Held from a replacement to its broadcast, so that clients receive
-  // overlapping PUTs in the order the store took them and end with the
+  // overlapping changes in the order the store took them and end with the
   // stored document.
-  std::mutex putMu_;
+  std::mutex changeMu_;
 };
 
 }  // namespace tarv::handlers

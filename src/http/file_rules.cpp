@@ -221,23 +221,6 @@ std::optional<EntityTagParts> parseEntityTag(std::string_view tag) {
   return parts;
 }
 
-// Whether the header's list holds "*" or a tag that matches ours; strong
-// comparison needs both tags strong.
-bool listMatches(const std::string* header, std::string_view ours, bool strong) {
-  bool match = false;
-  forEachListElement(*header, [&](std::string_view element) {
-    if (element == "*") {
-      match = true;
-      return;
-    }
-    const auto tag = parseEntityTag(element);
-    if (!tag) return;
-    if (strong && tag->weak) return;
-    if (tag->opaque == ours) match = true;
-  });
-  return match;
-}
-
 bool isGetOrHead(const Request& r) { return r.method == "GET" || r.method == "HEAD"; }
 
 // A decimal number; values beyond 64 bits saturate.
@@ -362,6 +345,21 @@ std::optional<std::int64_t> ParseHTTPDate(std::string_view text) {
   return parseLayout(text, "! & _ ^ $", kDays.data(), kDays.size());
 }
 
+bool EntityTagListMatches(std::string_view list, std::string_view etag, bool strong) {
+  bool match = false;
+  forEachListElement(list, [&](std::string_view element) {
+    if (element == "*") {
+      match = true;
+      return;
+    }
+    const auto tag = parseEntityTag(element);
+    if (!tag) return;
+    if (strong && tag->weak) return;
+    if (tag->opaque == etag) match = true;
+  });
+  return match;
+}
+
 std::string EntityTag(std::int64_t modified, std::uint64_t size) {
   char buffer[48];
   std::snprintf(buffer, sizeof buffer, "\"%llx-%llx\"", static_cast<unsigned long long>(modified),
@@ -371,13 +369,13 @@ std::string EntityTag(std::int64_t modified, std::uint64_t size) {
 
 Precondition EvaluatePreconditions(const Request& r, const Validators& v) {
   if (const std::string* ifMatch = r.headers.Get("If-Match")) {
-    if (!listMatches(ifMatch, v.etag, true)) return Precondition::kFailed;
+    if (!EntityTagListMatches(*ifMatch, v.etag, true)) return Precondition::kFailed;
   } else if (const std::string* since = r.headers.Get("If-Unmodified-Since")) {
     const auto date = ParseHTTPDate(trimOWS(*since));
     if (date && v.modified > *date) return Precondition::kFailed;
   }
   if (const std::string* ifNoneMatch = r.headers.Get("If-None-Match")) {
-    if (listMatches(ifNoneMatch, v.etag, false)) {
+    if (EntityTagListMatches(*ifNoneMatch, v.etag, false)) {
       return isGetOrHead(r) ? Precondition::kNotModified : Precondition::kFailed;
     }
   } else if (isGetOrHead(r)) {

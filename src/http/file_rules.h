@@ -39,6 +39,11 @@ struct Validators {
 // The strong entity tag of a file of `size` bytes last modified at `modified`.
 std::string EntityTag(std::int64_t modified, std::uint64_t size);
 
+// Whether the entity-tag list of an If-Match or If-None-Match header holds
+// "*" or a tag that matches `etag` (quotes included); the strong comparison
+// takes no weak tag.
+bool EntityTagListMatches(std::string_view list, std::string_view etag, bool strong);
+
 enum class Precondition {
   kProceed,      // serve the file
   kNotModified,  // 304

@@ -81,6 +81,22 @@ std::optional<std::string> PercentDecode(std::string_view escaped) {
   return out;
 }
 
+std::optional<std::string> QueryValue(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view parameter = query.substr(0, amp);
+    const std::size_t equals = parameter.find('=');
+    const auto rawName = PercentDecode(parameter.substr(0, equals));
+    if (rawName && *rawName == name) {
+      return equals == std::string_view::npos ? std::string()
+                                              : PercentDecode(parameter.substr(equals + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
 std::string EscapePath(std::string_view path) {
   std::string out;
   out.reserve(path.size());

@@ -15,6 +15,11 @@ std::string CleanPath(std::string_view path);
 // The path with %XX escapes decoded; nullopt for a broken escape.
 std::optional<std::string> PercentDecode(std::string_view escaped);
 
+// The value of the first parameter `name` in the query string `query`
+// ("a=1&b=2"), percent-decoded ("+" stays as it is); "" for a parameter
+// without "=". nullopt when there is none, or its value has a broken escape.
+std::optional<std::string> QueryValue(std::string_view query, std::string_view name);
+
 // The path with every byte escaped that may not stand as it is in a URL
 // path (everything but letters, digits, "-._~" and "$&+,/:;=@").
 std::string EscapePath(std::string_view path);

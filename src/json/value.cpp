@@ -1,6 +1,7 @@
 #include "json/value.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tarv::json {
 
@@ -65,6 +66,19 @@ const Value* Object::Find(std::string_view key) const {
   }
   auto it = std::lower_bound(members_.begin(), members_.end(), key, keyLess);
   return it != members_.end() && it->first == key ? &it->second : nullptr;
+}
+
+Value* Object::Find(std::string_view key) {
+  return const_cast<Value*>(std::as_const(*this).Find(key));
+}
+
+bool Object::Erase(std::string_view key) {
+  auto it = record_ ? std::find_if(members_.begin(), members_.end(),
+                                   [&](const Member& m) { return m.first == key; })
+                    : std::lower_bound(members_.begin(), members_.end(), key, keyLess);
+  if (it == members_.end() || it->first != key) return false;
+  members_.erase(it);
+  return true;
 }
 
 bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }

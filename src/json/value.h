@@ -44,6 +44,10 @@ class Object {
 
   // The member's value, or nullptr.
   const Value* Find(std::string_view key) const;
+  Value* Find(std::string_view key);
+
+  // Removes the member `key`; returns whether there was one.
+  bool Erase(std::string_view key);
 
   bool IsRecord() const { return record_; }
   std::size_t size() const { return members_.size(); }
@@ -112,6 +116,11 @@ class Value {
   // The member `key` of an object; nullptr for a missing member or a value
   // that is not an object.
   const Value* Find(std::string_view key) const;
+
+  // The array or object inside, for changing a value that is being built
+  // (never a stored document); nullptr for a value of another kind.
+  Array* MutableArray() { return std::get_if<Array>(&data_); }
+  Object* MutableObject() { return std::get_if<Object>(&data_); }
 
   // Numbers compare by value, whether integer or double.
   friend bool operator==(const Value& a, const Value& b);

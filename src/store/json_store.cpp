@@ -1,5 +1,6 @@
 #include "store/json_store.h"
 
+#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <system_error>
@@ -71,23 +72,59 @@ void keepUnreadable(const fs::path& path, const std::string* content, std::uintm
 
 }  // namespace
 
-json::Document JSONStore::Get(std::string_view key) const {
+JSONStore::JSONStore(FileSystem& files)
+    : files_(files),
+      // Versions go on from the clock in microseconds, so that a version seen
+      // before a restart does not name a document of the next run.
+      lastVersion_(
+          static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count())) {}
+
+json::Document JSONStore::Get(std::string_view key) const { return GetVersioned(key).document; }
+
+Versioned JSONStore::GetVersioned(std::string_view key) const {
   std::shared_lock lock(mu_);
   const auto it = data_.find(key);
-  return it != data_.end() ? it->second : nullDocument();
+  if (it == data_.end()) return {nullDocument(), 0};
+  return {it->second.document, it->second.version};
+}
+
+std::uint64_t JSONStore::put(std::string key, json::Document document) {
+  const std::uint64_t version = ++lastVersion_;
+  data_.insert_or_assign(std::move(key), Entry{std::move(document), version});
+  return version;
 }
 
 void JSONStore::Set(std::string key, json::Document value) {
   std::unique_lock lock(mu_);
-  data_.insert_or_assign(std::move(key), std::move(value));
+  put(std::move(key), std::move(value));
 }
 
-void JSONStore::Update(std::string key, const fs::path& filePath, json::Document value) {
-  std::unique_lock lock(mu_);
-  const json::Value& document = *value;
-  data_.insert_or_assign(std::move(key), std::move(value));
-  if (Error e = SaveJSONFile(filePath, document, files_))
-    log::Event("json save error: " + e.message());
+JSONStore::Replaced JSONStore::saveLocked(std::string key, const fs::path& filePath,
+                                          json::Document document) {
+  Replaced replaced;
+  replaced.stored.document = document;
+  {
+    std::unique_lock lock(mu_);
+    replaced.stored.version = put(std::move(key), std::move(document));
+  }
+  replaced.saveError = SaveJSONFile(filePath, *replaced.stored.document, files_);
+  if (replaced.saveError) log::Event("json save error: " + replaced.saveError.message());
+  return replaced;
+}
+
+Error JSONStore::Update(std::string key, const fs::path& filePath, json::Document value) {
+  std::lock_guard save(saveMu_);
+  return saveLocked(std::move(key), filePath, std::move(value)).saveError;
+}
+
+Result<JSONStore::Replaced> JSONStore::Modify(std::string_view key, const fs::path& filePath,
+                                              const Change& change) {
+  std::lock_guard save(saveMu_);
+  auto changed = change(GetVersioned(key));
+  if (!changed) return changed.error();
+  return saveLocked(std::string(key), filePath, std::move(changed).value());
 }
 
 Error EnsureDir(const fs::path& path, FileSystem& files) { return files.MakeDirectories(path); }

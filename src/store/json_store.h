@@ -3,8 +3,9 @@
 // document files.
 //
 // `JSONStore` is shared by every request thread. Reads take `mu_` shared and
-// only for the map lookup; a replacement takes `saveMu_` for the swap and the
-// whole file write, and `mu_` exclusively for the swap alone. So saves never
+// only for the map lookup; a replacement takes `saveMu_` from reading the
+// document it changes to the end of the file write, and `mu_` exclusively
+// for the swap alone. So saves never
 // overlap, documents reach their files in the order they reach memory, and a
 // read never waits for a disk. Documents are immutable and handed out as
 // shared pointers: a reader may encode one after the lock is gone while a
@@ -15,7 +16,9 @@
 // to stable storage, renames it over the file and flushes the folder.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -28,29 +31,63 @@
 
 namespace tarv::store {
 
+// A document and its version: a number that changes with every replacement
+// and that a later run of the program does not hand out again.
+struct Versioned {
+  json::Document document;
+  std::uint64_t version = 0;
+};
+
 class JSONStore {
  public:
-  explicit JSONStore(FileSystem& files = DurableFileSystem()) : files_(files) {}
+  explicit JSONStore(FileSystem& files = DurableFileSystem());
   JSONStore(const JSONStore&) = delete;
   JSONStore& operator=(const JSONStore&) = delete;
 
   // The document under `key`; a null value when none was ever set.
   json::Document Get(std::string_view key) const;
+  // The same, with its version.
+  Versioned GetVersioned(std::string_view key) const;
 
   // Replaces the document under `key` in memory only.
   void Set(std::string key, json::Document value);
 
   // Replaces the document under `key` and saves it to `filePath`; returns
   // once the file is written. A failed save leaves the new document in
-  // memory and writes the event-log line "json save error: <error>"; the
-  // caller is not told.
-  void Update(std::string key, const std::filesystem::path& filePath, json::Document value);
+  // memory, writes the event-log line "json save error: <error>" and is
+  // returned.
+  Error Update(std::string key, const std::filesystem::path& filePath, json::Document value);
+
+  // The new document that a change makes of the current one, or the error
+  // that refuses the change.
+  using Change = std::function<Result<json::Document>(const Versioned& current)>;
+  struct Replaced {
+    Versioned stored;  // the new document and its version
+    Error saveError;   // set when the file could not be written (as Update)
+  };
+  // Replaces the document under `key` with what `change` makes of it and
+  // saves it as Update does. No other replacement comes between reading the
+  // current document and storing the new one, so changes computed from the
+  // document are never lost. When `change` fails, nothing changes and its
+  // error is returned.
+  Result<Replaced> Modify(std::string_view key, const std::filesystem::path& filePath,
+                          const Change& change);
 
  private:
+  struct Entry {
+    json::Document document;
+    std::uint64_t version = 0;
+  };
+  // Puts `document` under `key` with a new version; requires `mu_` exclusively.
+  std::uint64_t put(std::string key, json::Document document);
+  Replaced saveLocked(std::string key, const std::filesystem::path& filePath,
+                      json::Document document);
+
   FileSystem& files_;
   std::mutex saveMu_;
   mutable std::shared_mutex mu_;
-  std::map<std::string, json::Document, std::less<>> data_;
+  std::map<std::string, Entry, std::less<>> data_;
+  std::uint64_t lastVersion_;
 };
 
 // Creates the folder `path` and its missing parents (0755). An existing

@@ -52,6 +52,31 @@ TEST(Path, ParseTargetDecodesThePathAndKeepsTheQuery) {
   }
 }
 
+TEST(Path, QueryValue) {
+  const struct {
+    const char* query;
+    const char* name;
+    const char* expected;  // nullptr: none
+  } cases[] = {
+      {"path=/tarv/0/pScore1&by=-1", "path", "/tarv/0/pScore1"},
+      {"path=/tarv/0/pScore1&by=-1", "by", "-1"},
+      {"path=%2Fa%20b~1c&by=+1", "path", "/a b~1c"},
+      {"path=%2Fa%20b~1c&by=+1", "by", "+1"},
+      {"by&path=/x", "by", ""},
+      {"by=1&by=2", "by", "1"},
+      {"p%61th=/x", "path", "/x"},
+      {"paths=/x&xpath=/y", "path", nullptr},
+      {"path=%zz", "path", nullptr},
+      {"", "path", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.query) + " " + c.name);
+    const auto value = QueryValue(c.query, c.name);
+    EXPECT_EQ(value.has_value(), c.expected != nullptr);
+    if (value && c.expected) EXPECT_EQ(*value, c.expected);
+  }
+}
+
 TEST(Path, EscapePathKeepsWhatAPathMayHold) {
   EXPECT_EQ(EscapePath("/a b/c?d#e%f"), "/a%20b/c%3Fd%23e%25f");
   EXPECT_EQ(EscapePath("/a-._~$&+,:;=@z"), "/a-._~$&+,:;=@z");

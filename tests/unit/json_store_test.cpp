@@ -119,13 +119,48 @@ TEST_F(StoreTest, FailedSaveKeepsTheOldFileAndLogs) {
     JSONStore store(failing);
 
     ::testing::internal::CaptureStderr();
-    store.Update("k", file, json::MakeDocument(parse(R"({"v":2})")));
+    const Error returned = store.Update("k", file, json::MakeDocument(parse(R"({"v":2})")));
     const std::string log = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(readAll(file), "{\n  \"v\": 1\n}");
     EXPECT_EQ(*store.Get("k"), parse(R"({"v":2})"));
     EXPECT_THAT(log, MatchesRegex("[0-9/]{10} [0-9:]{8} json save error: " + step + " failed\n"));
+    EXPECT_EQ(returned.message(), step + " failed");
   }
+}
+
+TEST_F(StoreTest, ModifyChangesTheCurrentDocumentAndNoChangeIsLost) {
+  JSONStore store;
+  const fs::path file = dir_ / "n.json";
+  store.Set("n", json::MakeDocument(json::Value(0.0)));
+  const std::uint64_t first = store.GetVersioned("n").version;
+  EXPECT_NE(first, 0u);
+
+  auto increment = [](const Versioned& current) -> Result<json::Document> {
+    return json::MakeDocument(json::Value(current.document->AsDouble() + 1));
+  };
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) ASSERT_TRUE(store.Modify("n", file, increment).ok());
+    });
+  }
+  for (auto& t : writers) t.join();
+  const Versioned after = store.GetVersioned("n");
+  EXPECT_EQ(*after.document, json::Value(100.0));
+  EXPECT_EQ(after.version, first + 100);
+  EXPECT_EQ(readAll(file), "100");
+
+  auto refused = store.Modify(
+      "n", file, [](const Versioned&) -> Result<json::Document> { return Error::New("no"); });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "no");
+  EXPECT_EQ(store.GetVersioned("n").version, after.version);
+  EXPECT_EQ(readAll(file), "100");
+  // A later run's store hands out none of these versions again.
+  JSONStore later;
+  later.Set("n", json::MakeDocument(json::Value(0.0)));
+  EXPECT_GT(later.GetVersioned("n").version, after.version);
 }
 
 TEST_F(StoreTest, SaveErrorsCarryTheFileSystemText) {

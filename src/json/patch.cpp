@@ -1,0 +1,265 @@
+#include "json/patch.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "json/writer.h"
+
+namespace tarv::json {
+
+namespace {
+
+using Status = PatchOutcome::Status;
+
+// An array index token: "0", or digits without a leading zero.
+std::optional<std::size_t> arrayIndex(std::string_view token) {
+  if (token.empty() || (token.size() > 1 && token.front() == '0')) return std::nullopt;
+  std::size_t index = 0;
+  const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), index);
+  if (ec != std::errc() || end != token.data() + token.size()) return std::nullopt;
+  return index;
+}
+
+const Value* child(const Value& parent, const std::string& token) {
+  if (parent.IsObject()) return parent.AsObject().Find(token);
+  if (parent.IsArray()) {
+    const auto index = arrayIndex(token);
+    const Array& a = parent.AsArray();
+    return index && *index < a.size() ? &a[*index] : nullptr;
+  }
+  return nullptr;
+}
+
+// The value named by the first `count` tokens of `pointer`, or nullptr.
+Value* resolve(Value& document, const Pointer& pointer, std::size_t count) {
+  Value* v = &document;
+  for (std::size_t i = 0; i < count && v != nullptr; ++i) {
+    v = const_cast<Value*>(child(*v, pointer[i]));
+  }
+  return v;
+}
+
+struct Failure {
+  Status status;
+  std::string why;
+};
+using Step = std::optional<Failure>;
+
+Failure conflict(std::string why) { return {Status::kConflict, std::move(why)}; }
+
+Step addAt(Value& document, const Pointer& path, Value value) {
+  if (path.empty()) {
+    document = std::move(value);
+    return std::nullopt;
+  }
+  Value* parent = resolve(document, path, path.size() - 1);
+  if (parent == nullptr) return conflict("the path's parent does not exist");
+  const std::string& last = path.back();
+  if (Object* object = parent->MutableObject()) {
+    object->Set(last, std::move(value));
+    return std::nullopt;
+  }
+  if (Array* array = parent->MutableArray()) {
+    if (last == "-") {
+      array->push_back(std::move(value));
+      return std::nullopt;
+    }
+    const auto index = arrayIndex(last);
+    if (!index || *index > array->size()) return conflict("no such array index");
+    array->insert(array->begin() + static_cast<std::ptrdiff_t>(*index), std::move(value));
+    return std::nullopt;
+  }
+  return conflict("the path's parent is neither an object nor an array");
+}
+
+// Takes the value at `path` out of the document into `removed`.
+Step removeAt(Value& document, const Pointer& path, Value& removed) {
+  if (path.empty()) return conflict("the whole document cannot be removed");
+  Value* parent = resolve(document, path, path.size() - 1);
+  if (parent == nullptr || child(*parent, path.back()) == nullptr) {
+    return conflict("no value at the path");
+  }
+  if (Object* object = parent->MutableObject()) {
+    removed = std::move(*object->Find(path.back()));
+    object->Erase(path.back());
+  } else {
+    Array& array = *parent->MutableArray();
+    const auto at = array.begin() + static_cast<std::ptrdiff_t>(*arrayIndex(path.back()));
+    removed = std::move(*at);
+    array.erase(at);
+  }
+  return std::nullopt;
+}
+
+// Whether `prefix` names a proper ancestor of `path`.
+bool properPrefix(const Pointer& prefix, const Pointer& path) {
+  return prefix.size() < path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  Write(Value(text), Style::kCompact, out);
+  return out;
+}
+
+// One operation of a patch, applied to `document`.
+Step applyOperation(Value& document, const Value& operation, std::string& name,
+                    std::string& pathText) {
+  if (!operation.IsObject()) return Failure{Status::kInvalid, "not an object"};
+  const Value* op = operation.Find("op");
+  const Value* path = operation.Find("path");
+  if (op != nullptr && op->IsString()) name = op->AsString();
+  if (path != nullptr && path->IsString()) pathText = path->AsString();
+  if (op == nullptr || !op->IsString()) return Failure{Status::kInvalid, "no \"op\" text"};
+  if (path == nullptr || !path->IsString()) return Failure{Status::kInvalid, "no \"path\" text"};
+  auto target = ParsePointer(pathText);
+  if (!target) return Failure{Status::kInvalid, "the path is not a JSON Pointer"};
+
+  const Value* value = operation.Find("value");
+  const bool needsValue = name == "add" || name == "replace" || name == "test";
+  if (needsValue && value == nullptr) return Failure{Status::kInvalid, "no \"value\""};
+
+  Result<Pointer> from = Pointer();
+  if (name == "move" || name == "copy") {
+    const Value* fromText = operation.Find("from");
+    if (fromText == nullptr || !fromText->IsString()) {
+      return Failure{Status::kInvalid, "no \"from\" text"};
+    }
+    from = ParsePointer(fromText->AsString());
+    if (!from) return Failure{Status::kInvalid, "\"from\" is not a JSON Pointer"};
+    if (Resolve(document, from.value()) == nullptr) {
+      return conflict("no value at \"from\" " + quoted(fromText->AsString()));
+    }
+  }
+
+  if (name == "add") return addAt(document, target.value(), *value);
+  if (name == "remove") {
+    Value removed;
+    return removeAt(document, target.value(), removed);
+  }
+  if (name == "replace") {
+    Value* old = resolve(document, target.value(), target.value().size());
+    if (old == nullptr) return conflict("no value at the path");
+    *old = *value;
+    return std::nullopt;
+  }
+  if (name == "move") {
+    if (from.value() == target.value()) return std::nullopt;
+    if (properPrefix(from.value(), target.value())) {
+      return Failure{Status::kInvalid, "a value cannot be moved into itself"};
+    }
+    Value moved;
+    if (Step failed = removeAt(document, from.value(), moved)) return failed;
+    return addAt(document, target.value(), std::move(moved));
+  }
+  if (name == "copy") {
+    return addAt(document, target.value(), *Resolve(document, from.value()));
+  }
+  if (name == "test") {
+    const Value* actual = Resolve(document, target.value());
+    if (actual == nullptr) return conflict("no value at the path");
+    if (!(*actual == *value)) return conflict("the value differs");
+    return std::nullopt;
+  }
+  return Failure{Status::kInvalid, "unknown operation"};
+}
+
+void mergeInto(Value& target, const Value& patch) {
+  if (!patch.IsObject()) {
+    target = patch;
+    return;
+  }
+  if (!target.IsObject()) target = Object();
+  Object& object = *target.MutableObject();
+  for (const auto& [key, value] : patch.AsObject()) {
+    if (value.IsNull()) {
+      object.Erase(key);
+    } else if (Value* member = object.Find(key)) {
+      mergeInto(*member, value);
+    } else {
+      Value merged;
+      mergeInto(merged, value);
+      object.Set(key, std::move(merged));
+    }
+  }
+}
+
+}  // namespace
+
+Result<Pointer> ParsePointer(std::string_view text) {
+  Pointer pointer;
+  if (text.empty()) return pointer;
+  if (text.front() != '/') return Error::New("a JSON Pointer starts with \"/\"");
+  text.remove_prefix(1);
+  while (true) {
+    const std::size_t slash = text.find('/');
+    const std::string_view token = text.substr(0, slash);
+    std::string& out = pointer.emplace_back();
+    for (std::size_t i = 0; i < token.size(); ++i) {
+      if (token[i] != '~') {
+        out += token[i];
+      } else if (i + 1 < token.size() && (token[i + 1] == '0' || token[i + 1] == '1')) {
+        out += token[++i] == '0' ? '~' : '/';
+      } else {
+        return Error::New("\"~\" in a JSON Pointer stands before 0 or 1");
+      }
+    }
+    if (slash == std::string_view::npos) break;
+    text.remove_prefix(slash + 1);
+  }
+  return pointer;
+}
+
+const Value* Resolve(const Value& document, const Pointer& pointer) {
+  const Value* v = &document;
+  for (const std::string& token : pointer) {
+    v = child(*v, token);
+    if (v == nullptr) break;
+  }
+  return v;
+}
+
+Value MergePatch(Value target, const Value& patch) {
+  mergeInto(target, patch);
+  return target;
+}
+
+PatchOutcome ApplyPatch(Value document, const Value& operations) {
+  if (!operations.IsArray()) {
+    return {Status::kInvalid, {}, "a JSON Patch is an array of operations"};
+  }
+  const Array& list = operations.AsArray();
+  for (std::size_t n = 0; n < list.size(); ++n) {
+    std::string name = "?";
+    std::string path;
+    if (Step failed = applyOperation(document, list[n], name, path)) {
+      return {failed->status,
+              {},
+              "operation " + std::to_string(n + 1) + " of " + std::to_string(list.size()) + " (" +
+                  name + " " + quoted(path) + "): " + failed->why};
+    }
+  }
+  return {Status::kApplied, std::move(document), {}};
+}
+
+PatchOutcome AddToNumber(Value document, const Pointer& pointer, double amount) {
+  Value* number = resolve(document, pointer, pointer.size());
+  if (number == nullptr && !pointer.empty()) {
+    Value* parent = resolve(document, pointer, pointer.size() - 1);
+    if (Object* object = parent != nullptr ? parent->MutableObject() : nullptr) {
+      object->Set(pointer.back(), 0.0);
+      number = object->Find(pointer.back());
+    }
+  }
+  if (number == nullptr) return {Status::kConflict, {}, "no value at the path"};
+  if (!number->IsNumber()) return {Status::kConflict, {}, "the value at the path is not a number"};
+  const double sum = number->AsDouble() + amount;
+  if (!std::isfinite(sum)) return {Status::kConflict, {}, "the sum is too large"};
+  *number = sum;
+  return {Status::kApplied, std::move(document), {}};
+}
+
+}  // namespace tarv::json

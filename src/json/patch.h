@@ -1,0 +1,52 @@
+// Changing a document in parts: JSON Pointer (RFC 6901), JSON Merge Patch
+// (RFC 7396), JSON Patch (RFC 6902) and adding to a number.
+//
+// Each change works on its own copy of a document and returns the new
+// document whole, or says why it cannot be applied; a failed change leaves
+// nothing half done. Pure functions; callable from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.h"
+#include "util/error.h"
+
+namespace tarv::json {
+
+// The reference tokens of a JSON Pointer, unescaped ("~1" is "/", "~0" is
+// "~"). "" names the whole document. Fails for text that is not a pointer:
+// not empty and not starting with "/", or a "~" not followed by 0 or 1.
+using Pointer = std::vector<std::string>;
+Result<Pointer> ParsePointer(std::string_view text);
+
+// The value that `pointer` names in `document`, or nullptr when there is none.
+const Value* Resolve(const Value& document, const Pointer& pointer);
+
+// `target` with `patch` merged in by the rules of JSON Merge Patch: members
+// of an object patch replace, null removes, nested objects merge; any other
+// patch replaces the target whole.
+Value MergePatch(Value target, const Value& patch);
+
+struct PatchOutcome {
+  enum Status {
+    kApplied,
+    kInvalid,   // the patch itself is malformed
+    kConflict,  // well formed, but it does not fit the document (or a test failed)
+  } status = kApplied;
+  Value value;          // the changed document, when applied
+  std::string message;  // which operation failed and why, when not
+};
+
+// `document` with the JSON Patch `operations` (an array of operation
+// objects: add, remove, replace, move, copy, test) applied in order, all or
+// nothing.
+PatchOutcome ApplyPatch(Value document, const Value& operations);
+
+// `document` with `amount` added to the number at `pointer`. A member that
+// an existing object lacks counts as 0; anything else that is not a number
+// there, or a sum beyond the doubles, is a conflict.
+PatchOutcome AddToNumber(Value document, const Pointer& pointer, double amount);
+
+}  // namespace tarv::json
