@@ -312,6 +312,7 @@ struct Server::Impl {
                                                          ConnectionState& state);
   asio::awaitable<void> route(Request& request, Response& response, Piece& firstPiece,
                               DirectSend& direct);
+  asio::awaitable<void> answerLater(const Route& route, const Request& request, Response& response);
   asio::awaitable<bool> finishDirect(beast::tcp_stream& stream, DirectSend& direct);
   asio::awaitable<bool> writeStreamed(beast::tcp_stream& stream, const std::string& head,
                                       BodySource& source, Piece& piece);
@@ -450,6 +451,10 @@ asio::awaitable<void> Server::Impl::route(Request& request, Response& response, 
     WriteError(response, "404 page not found", 404);
     co_return;
   }
+  if (match.route->later) {
+    co_await answerLater(*match.route, request, response);
+    co_return;
+  }
   auto invoke = [&] {
     try {
       match.route->handler(request, response);
@@ -481,6 +486,49 @@ asio::awaitable<void> Server::Impl::route(Request& request, Response& response, 
   } else {
     invoke();
   }
+}
+
+// Calls a route's LaterHandler, on a pool when it blocks, and resumes on
+// this coroutine's executor when the handler calls `done`: the wait holds
+// no thread.
+asio::awaitable<void> Server::Impl::answerLater(const Route& route, const Request& request,
+                                                Response& response) {
+  const bool blocks = route.blocks != nullptr && route.blocks(request);
+  asio::thread_pool& where = route.waitsLong ? waitPool : pool;
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [&](auto resume) {
+        // `done` may come from any thread, and only the first call counts.
+        using Resume = decltype(resume);
+        struct Pending {
+          std::mutex mu;
+          std::optional<Resume> handler;
+        };
+        auto pending = std::make_shared<Pending>();
+        pending->handler.emplace(std::move(resume));
+        Done done = [pending] {
+          std::unique_lock lock(pending->mu);
+          if (!pending->handler) return;
+          Resume handler = std::move(*pending->handler);
+          pending->handler.reset();
+          lock.unlock();
+          asio::post(std::move(handler));
+        };
+        auto call = [&route, &request, &response, done] {
+          try {
+            route.later(request, response, done);
+          } catch (const std::exception&) {
+            response = Response();
+            WriteError(response, "Internal Server Error", 500);
+            done();
+          }
+        };
+        if (blocks) {
+          asio::post(where, std::move(call));
+        } else {
+          call();
+        }
+      },
+      asio::use_awaitable);
 }
 
 // Serves requests until the connection ends or a handler upgrades it.
