@@ -147,11 +147,12 @@ Error Run() {
   mux.Handle("/api/update", [&updateHandler](const http::Request& r, http::Response& w) {
     updateHandler.HandleState(r, w);
   });
-  // A check request waits for the fetch: apart from the requests that wait on the disk.
-  mux.Handle(
+  // A check request answers when the check ends. The one that runs the fetch
+  // blocks for it: apart from the requests that wait on the disk.
+  mux.HandleLater(
       "/api/update/check",
-      [&updateHandler](const http::Request& r, http::Response& w) {
-        updateHandler.HandleCheck(r, w);
+      [&updateHandler](const http::Request& r, http::Response& w, http::Done done) {
+        updateHandler.HandleCheck(r, w, std::move(done));
       },
       alwaysBlocks, /*waitsLong=*/true);
   mux.Handle(

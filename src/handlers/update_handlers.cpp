@@ -25,8 +25,9 @@ UpdateHandler::UpdateHandler(update::Checker& checker, realtime::Hub& hub,
   if (!OpenBrowser) OpenBrowser = [](std::string_view url) { return util::OpenBrowser(url); };
 }
 
-void UpdateHandler::CheckAndNotify() {
-  const update::CheckResult result = Checker.Check();
+void UpdateHandler::CheckAndNotify() { notify(Checker.Check()); }
+
+void UpdateHandler::notify(const update::CheckResult& result) {
   // A check cut short because the process ends is no failure to report.
   if (!result.ran || Checker.Abandoned()) return;
   if (result.error) log::Event("update check failed: " + result.error.message());
@@ -38,10 +39,18 @@ void UpdateHandler::HandleState(const http::Request& r, http::Response& w) {
   WriteAPIResponse(w, "update", Checker.GetState().ToJSON());
 }
 
-void UpdateHandler::HandleCheck(const http::Request& r, http::Response& w) {
-  if (!allowOnly(r, w, "POST")) return;
-  CheckAndNotify();
-  WriteAPIResponse(w, "update", Checker.GetState().ToJSON());
+void UpdateHandler::HandleCheck(const http::Request& r, http::Response& w, http::Done done) {
+  if (!allowOnly(r, w, "POST")) {
+    done();
+    return;
+  }
+  // The caller that runs the check logs and broadcasts before it answers;
+  // the callers that joined it are answered after that.
+  Checker.Check([this, &w, done = std::move(done)](const update::CheckResult& result) {
+    notify(result);
+    WriteAPIResponse(w, "update", result.state.ToJSON());
+    done();
+  });
 }
 
 void UpdateHandler::HandleOpenDownloadPage(const http::Request& r, http::Response& w) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "http/path.h"
+
 namespace tarv::http {
 
 namespace {
@@ -451,6 +453,15 @@ bool ServablePath(std::string_view path, bool windowsRules) {
     if (c == '\0' || c == '\\' || (windowsRules && c == ':')) return false;
   }
   return true;
+}
+
+std::optional<std::string> PathInFolder(std::string_view urlPath, bool windowsRules) {
+  std::string clean =
+      CleanPath(urlPath.starts_with('/') ? std::string(urlPath) : "/" + std::string(urlPath));
+  if (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  if (!ServablePath(clean, windowsRules)) return std::nullopt;
+  clean.erase(0, 1);
+  return clean;
 }
 
 }  // namespace tarv::http

@@ -82,6 +82,12 @@ inline constexpr std::size_t kMaxRanges = 64;
 // and alternate data streams).
 bool ServablePath(std::string_view path, bool windowsRules);
 
+// What the URL path `urlPath` names inside a served folder: its clean form
+// (a "/" put in front first) without the leading and any trailing slash, so
+// "" for the folder itself and never an element "..". nullopt when that
+// path is not a ServablePath.
+std::optional<std::string> PathInFolder(std::string_view urlPath, bool windowsRules);
+
 #if defined(_WIN32)
 inline constexpr bool kWindowsPaths = true;
 #else

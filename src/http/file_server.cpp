@@ -262,14 +262,13 @@ void FileServer::Serve(const Request& r, Response& w) const {
     redirectRelative(r, w, "./");
     return;
   }
-  std::string clean = CleanPath(urlPath);
-  if (clean.size() > 1 && clean.back() == '/') clean.pop_back();
-  if (!ServablePath(clean, kWindowsPaths)) {
+  const std::optional<std::string> inFolder = PathInFolder(urlPath, kWindowsPaths);
+  if (!inFolder) {
     writeStatusError(w, 404);
     return;
   }
   const std::filesystem::path target =
-      clean == "/" ? root_ : root_ / platform::PathFromText(std::string_view(clean).substr(1));
+      inFolder->empty() ? root_ : root_ / platform::PathFromText(*inFolder);
 
   std::optional<OpenedFile> opened = openFile(w, target);
   if (!opened) return;
@@ -301,7 +300,7 @@ void FileServer::Serve(const Request& r, Response& w) const {
     redirectRelative(r, w, "../" + EscapePath(baseName(urlPath)));
     return;
   }
-  serveContent(r, w, std::move(opened->file), opened->status, baseName(clean));
+  serveContent(r, w, std::move(opened->file), opened->status, baseName(*inFolder));
 }
 
 void ServeFile(const Request& r, Response& w, const std::filesystem::path& file) {

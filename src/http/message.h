@@ -99,6 +99,15 @@ struct Response {
 
 using Handler = std::function<void(const Request&, Response&)>;
 
+// Ends an answer that a LaterHandler gives; see there.
+using Done = std::function<void()>;
+// A handler that may answer later, holding no thread while it waits: it
+// fills the response and then calls `done`, once, from any thread, and may
+// return before that. The request and the response stay alive, untouched by
+// the server, until `done`. A handler that throws must not have passed
+// `done` on; the server then answers 500 itself.
+using LaterHandler = std::function<void(const Request&, Response&, Done done)>;
+
 // The standard reason phrase of a status ("Not Found"), or "" when unknown.
 std::string_view StatusText(int status);
 

@@ -17,7 +17,15 @@ std::string withQuery(std::string location, const Request& r) {
 }  // namespace
 
 void Router::Handle(std::string pattern, Handler handler, BlockingTest blocks, bool waitsLong) {
-  Route route{std::move(handler), blocks, waitsLong};
+  add(std::move(pattern), Route{std::move(handler), nullptr, blocks, waitsLong});
+}
+
+void Router::HandleLater(std::string pattern, LaterHandler handler, BlockingTest blocks,
+                         bool waitsLong) {
+  add(std::move(pattern), Route{nullptr, std::move(handler), blocks, waitsLong});
+}
+
+void Router::add(std::string pattern, Route route) {
   if (!pattern.empty() && pattern.back() == '/') {
     subtrees_.insert_or_assign(std::move(pattern), std::move(route));
   } else {

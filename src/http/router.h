@@ -21,6 +21,7 @@ using BlockingTest = bool (*)(const Request&);
 
 struct Route {
   Handler handler;
+  LaterHandler later;             // instead of `handler`, when set
   BlockingTest blocks = nullptr;  // nullptr: never blocks
   // Blocking requests that wait long on something else (a network
   // exchange) run apart from those that wait on the disk.
@@ -31,6 +32,10 @@ class Router {
  public:
   void Handle(std::string pattern, Handler handler, BlockingTest blocks = nullptr,
               bool waitsLong = false);
+  // A route whose handler may answer later (see LaterHandler). `blocks`
+  // and `waitsLong` say where the handler itself is called.
+  void HandleLater(std::string pattern, LaterHandler handler, BlockingTest blocks = nullptr,
+                   bool waitsLong = false);
 
   struct Match {
     const Route* route = nullptr;  // the route, unless a redirect is due
@@ -41,6 +46,8 @@ class Router {
   Match Find(const Request& r) const;
 
  private:
+  void add(std::string pattern, Route route);
+
   std::unordered_map<std::string, Route> exact_;
   // Subtree patterns, longest first.
   std::map<std::string, Route, std::greater<>> subtrees_;

@@ -16,7 +16,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "http/path.h"
+#include "http/request_parser.h"
 #include "http/websocket_session.h"
 #include "platform/clock.h"
 #include "platform/send_file.h"
@@ -182,44 +182,6 @@ std::string serializeHead(const Response& w, bool close) {
   return head;
 }
 
-// Parses a request straight into our Request. Beast's own fields refuse a
-// single value above 64 KiB by throwing; here only the header limit counts.
-class RequestParser final : public bhttp::basic_parser<true> {
- public:
-  Request request;
-
- private:
-  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target,
-                       int version, beast::error_code&) override {
-    request.method.assign(method.data(), method.size());
-    request.target.assign(target.data(), target.size());
-    request.version = static_cast<unsigned>(version);
-  }
-  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
-    ec = bhttp::error::bad_version;
-  }
-  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
-                     beast::error_code&) override {
-    request.headers.Add(std::string(name), std::string(value));
-  }
-  void on_header_impl(beast::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length,
-                         beast::error_code&) override {
-    if (length) request.body.reserve(static_cast<std::size_t>(*length));
-  }
-  std::size_t on_body_impl(beast::string_view body, beast::error_code&) override {
-    request.body.append(body.data(), body.size());
-    return body.size();
-  }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
-                                 beast::error_code&) override {
-    request.body.append(body.data(), body.size());
-    return body.size();
-  }
-  void on_finish_impl(beast::error_code&) override {}
-};
-
 // A body that is one stretch of one file, sent with its head straight from
 // the file to the socket where the handler ran (off the I/O thread). What
 // the socket does not take at once is left for the connection's coroutine.
@@ -312,6 +274,7 @@ struct Server::Impl {
                                                          ConnectionState& state);
   asio::awaitable<void> route(Request& request, Response& response, Piece& firstPiece,
                               DirectSend& direct);
+  asio::awaitable<void> answerLater(const Route& route, const Request& request, Response& response);
   asio::awaitable<bool> finishDirect(beast::tcp_stream& stream, DirectSend& direct);
   asio::awaitable<bool> writeStreamed(beast::tcp_stream& stream, const std::string& head,
                                       BodySource& source, Piece& piece);
@@ -450,6 +413,10 @@ asio::awaitable<void> Server::Impl::route(Request& request, Response& response, 
     WriteError(response, "404 page not found", 404);
     co_return;
   }
+  if (match.route->later) {
+    co_await answerLater(*match.route, request, response);
+    co_return;
+  }
   auto invoke = [&] {
     try {
       match.route->handler(request, response);
@@ -481,6 +448,49 @@ asio::awaitable<void> Server::Impl::route(Request& request, Response& response, 
   } else {
     invoke();
   }
+}
+
+// Calls a route's LaterHandler, on a pool when it blocks, and resumes on
+// this coroutine's executor when the handler calls `done`: the wait holds
+// no thread.
+asio::awaitable<void> Server::Impl::answerLater(const Route& route, const Request& request,
+                                                Response& response) {
+  const bool blocks = route.blocks != nullptr && route.blocks(request);
+  asio::thread_pool& where = route.waitsLong ? waitPool : pool;
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [&](auto resume) {
+        // `done` may come from any thread, and only the first call counts.
+        using Resume = decltype(resume);
+        struct Pending {
+          std::mutex mu;
+          std::optional<Resume> handler;
+        };
+        auto pending = std::make_shared<Pending>();
+        pending->handler.emplace(std::move(resume));
+        Done done = [pending] {
+          std::unique_lock lock(pending->mu);
+          if (!pending->handler) return;
+          Resume handler = std::move(*pending->handler);
+          pending->handler.reset();
+          lock.unlock();
+          asio::post(std::move(handler));
+        };
+        auto call = [&route, &request, &response, done] {
+          try {
+            route.later(request, response, done);
+          } catch (const std::exception&) {
+            response = Response();
+            WriteError(response, "Internal Server Error", 500);
+            done();
+          }
+        };
+        if (blocks) {
+          asio::post(where, std::move(call));
+        } else {
+          call();
+        }
+      },
+      asio::use_awaitable);
 }
 
 // Serves requests until the connection ends or a handler upgrades it.

@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -183,36 +184,33 @@ Error Parser::parseString(std::string& out) {
 
 // Whether a number that from_chars found out of range lies below the
 // smallest double (it then reads as zero) rather than above the largest.
-bool underflows(std::string_view digits) {
-  // The power of ten of the first significant digit, saturated.
-  std::int64_t power = 0;
-  size_t i = digits[0] == '-' ? 1 : 0;
-  std::int64_t intDigits = 0;
-  bool significant = false;
-  for (; i < digits.size() && isDigit(digits[i]); ++i) {
-    if (significant || digits[i] != '0') significant = true, ++intDigits;
-  }
-  if (significant) {
-    power = intDigits - 1;
-  } else if (i < digits.size() && digits[i] == '.') {
-    for (++i; i < digits.size() && digits[i] == '0'; ++i) --power;
-    --power;
-  }
-  if (i < digits.size() && digits[i] == '.') {
-    for (++i; i < digits.size() && isDigit(digits[i]); ++i) {
-    }
+// Its mantissa is not zero (zero is never out of range): what decides is the
+// power of ten of its first significant digit plus its exponent, both
+// saturated far beyond any double's range.
+bool underflows(std::string_view number) {
+  constexpr std::int64_t kSaturated = 1'000'000'000'000;
+  size_t i = number[0] == '-' ? 1 : 0;
+  // The power of ten of the next digit, and of the first significant one.
+  std::int64_t place = 0;
+  for (size_t j = i; j < number.size() && isDigit(number[j]); ++j) ++place;
+  std::optional<std::int64_t> first;
+  for (; i < number.size() && (isDigit(number[i]) || number[i] == '.'); ++i) {
+    if (number[i] == '.') continue;
+    --place;
+    if (!first && number[i] != '0') first = std::max(place, -kSaturated);
   }
   std::int64_t exponent = 0;
-  if (i < digits.size() && (digits[i] == 'e' || digits[i] == 'E')) {
+  if (i < number.size()) {
+    // 'e' or 'E', then an optional sign: the syntax is checked already.
     ++i;
-    const bool negative = digits[i] == '-';
-    if (digits[i] == '+' || digits[i] == '-') ++i;
-    for (; i < digits.size(); ++i) {
-      if (exponent < 1'000'000'000) exponent = exponent * 10 + (digits[i] - '0');
+    const bool negative = number[i] == '-';
+    if (number[i] == '+' || number[i] == '-') ++i;
+    for (; i < number.size(); ++i) {
+      exponent = std::min(exponent * 10 + (number[i] - '0'), kSaturated);
     }
     if (negative) exponent = -exponent;
   }
-  return power + exponent < 0;
+  return first.value_or(0) + exponent < 0;
 }
 
 Error Parser::parseNumber(double& out) {

@@ -50,10 +50,11 @@ class Object {
   bool Erase(std::string_view key);
 
   bool IsRecord() const { return record_; }
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
+  // Defined below Value: a member pair needs the whole Value.
+  std::size_t size() const;
+  bool empty() const;
+  const_iterator begin() const;
+  const_iterator end() const;
 
   friend bool operator==(const Object& a, const Object& b);
 
@@ -132,6 +133,11 @@ class Value {
 
   std::variant<std::nullptr_t, bool, double, std::int64_t, std::string, Array, Object> data_;
 };
+
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
 
 // A stored document: immutable, shared by every thread that reads it.
 using Document = std::shared_ptr<const Value>;

@@ -17,7 +17,7 @@ struct EscapeTable {
   bool escape[128] = {};
   constexpr EscapeTable() {
     for (int c = 0; c < 0x20; ++c) escape[c] = true;
-    escape['"'] = escape['\\'] = escape['<'] = escape['>'] = escape['&'] = true;
+    for (unsigned char c : {'"', '\\', '<', '>', '&'}) escape[c] = true;
   }
 };
 constexpr EscapeTable kEscape;
@@ -180,20 +180,53 @@ void Writer::writeDouble(double d) {
     writeInteger(static_cast<std::int64_t>(d));
     return;
   }
-  char buffer[64];
-  const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
+  // The shortest digits that read back as `d`, taken from to_chars's
+  // shortest scientific form "d.ddde+xx", then placed as JavaScript places
+  // them: plain from 1e-6 up to 1e21, the digits followed by zeros up to the
+  // point when it lies beyond them; an exponent outside.
+  char buffer[32];
   const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, d,
-                    plain ? std::chars_format::fixed : std::chars_format::scientific);
+      std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
   const std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
-  const size_t e = plain ? std::string_view::npos : text.find('e');
-  if (e != std::string_view::npos && text[e + 1] == '-' && text[e + 2] == '0') {
-    // "1e-07" is written "1e-7"; positive exponents keep their two digits.
-    put(text.substr(0, e + 2));
-    put(text.substr(e + 3));
-    return;
+  const size_t e = text.find('e');
+  const bool negative = text[0] == '-';
+  std::string_view mantissa = text.substr(negative ? 1 : 0, e - (negative ? 1 : 0));
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exponent);
+  char digits[20];
+  size_t count = 0;
+  for (char c : mantissa) {
+    if (c != '.') digits[count++] = c;
   }
-  put(text);
+  // The sign, 17 digits, the point and 20 zeros at most, or an exponent.
+  char* out = room(48);
+  if (negative) *out++ = '-';
+  const auto n = static_cast<int>(count);
+  if (exponent >= 21 || exponent < -6) {
+    *out++ = digits[0];
+    if (count > 1) {
+      *out++ = '.';
+      out = std::copy(digits + 1, digits + count, out);
+    }
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
+    out = std::to_chars(out, out + 4, exponent < 0 ? -exponent : exponent).ptr;
+  } else if (exponent >= n - 1) {
+    // Whole: the digits, then zeros up to the point.
+    out = std::copy(digits, digits + count, out);
+    out = std::fill_n(out, exponent - (n - 1), '0');
+  } else if (exponent >= 0) {
+    out = std::copy(digits, digits + exponent + 1, out);
+    *out++ = '.';
+    out = std::copy(digits + exponent + 1, digits + count, out);
+  } else {
+    *out++ = '0';
+    *out++ = '.';
+    out = std::fill_n(out, -exponent - 1, '0');
+    out = std::copy(digits, digits + count, out);
+  }
+  advance(out);
 }
 
 void Writer::writeValue(const Value& v, int depth) {

@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <charconv>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <utility>
 
@@ -237,26 +238,35 @@ void Checker::Disable() {
 void Checker::Abandon() { abandoned_ = true; }
 
 CheckResult Checker::Check() {
-  std::shared_ptr<CheckRun> run;
+  std::promise<CheckResult> outcome;
+  Check([&outcome](const CheckResult& result) { outcome.set_value(result); });
+  return outcome.get_future().get();
+}
+
+void Checker::Check(CheckDone done) {
   {
     std::unique_lock lock(mu_);
     if (activeCheck_) {
-      const std::shared_ptr<CheckRun> waited = activeCheck_;
-      doneCv_.wait(lock, [&] { return waited->done; });
-      return {false, waited->err};
+      activeCheck_->waiting.push_back(std::move(done));
+      return;
     }
-    run = std::make_shared<CheckRun>();
-    activeCheck_ = run;
+    activeCheck_ = std::make_unique<CheckRun>();
     state_ = emptyState("checking");
   }
   Result<State> fetched = fetch();
-  std::unique_lock lock(mu_);
-  state_ = fetched ? fetched.value() : emptyState("error");
-  run->err = fetched ? Error() : fetched.error();
-  run->done = true;
-  activeCheck_.reset();
-  doneCv_.notify_all();
-  return {true, run->err};
+  CheckResult result;
+  std::unique_ptr<CheckRun> run;
+  {
+    std::unique_lock lock(mu_);
+    state_ = fetched ? fetched.value() : emptyState("error");
+    result.error = fetched ? Error() : fetched.error();
+    result.state = state_;
+    run = std::move(activeCheck_);
+  }
+  result.ran = true;
+  done(result);
+  result.ran = false;
+  for (const CheckDone& waiting : run->waiting) waiting(result);
 }
 
 Result<State> Checker::fetch() {

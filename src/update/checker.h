@@ -3,21 +3,22 @@
 // the outcome in a `State`.
 //
 // One Checker per process, shared by every request and the start-up check.
-// At most one fetch runs at a time: a caller that finds one running waits
-// for it and shares its outcome. The lock guards the state and the running
+// At most one fetch runs at a time, on the thread of the caller that started
+// it: a caller that finds one running joins it, holding no thread while it
+// waits, and shares its outcome. The lock guards the state and the running
 // check only, never the network exchange. Knows nothing of HTTP handlers,
 // the hub or the console.
 #pragma once
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.h"
 #include "update/https_fetch.h"
@@ -45,7 +46,11 @@ using Fetcher = std::function<Result<FetchResponse>(const std::string& url)>;
 struct CheckResult {
   bool ran = false;  // this call did the fetch; false when it waited for another
   Error error;
+  State state;  // the state that the check left
 };
+
+// Receives the outcome of a check, once.
+using CheckDone = std::function<void(const CheckResult&)>;
 
 class Checker {
  public:
@@ -59,6 +64,10 @@ class Checker {
   // Runs one check, or waits for the one in progress; the outcome is left
   // in the state and the error returned.
   CheckResult Check();
+  // Runs one check on this thread and then calls `done`; or, while a check
+  // runs, joins it and returns at once: `done` is then called on the thread
+  // that runs the check, as soon as it ends, after the call that started it.
+  void Check(CheckDone done);
   // The download URL of a known newer release, as stored, when it is an
   // http or https URL with a host. Fails with "download page is not
   // available" or "download URL is invalid".
@@ -69,22 +78,21 @@ class Checker {
   bool Abandoned() const { return abandoned_; }
 
  private:
+  // The check in progress: who else waits for it.
   struct CheckRun {
-    bool done = false;
-    Error err;
+    std::vector<CheckDone> waiting;
   };
 
   State emptyState(std::string status) const;
   Result<State> fetch();
 
   mutable std::shared_mutex mu_;
-  std::condition_variable_any doneCv_;
   const std::string currentVersion_;
   const std::string updateInfoURL_;
   Fetcher fetcher_;
   std::atomic<bool> abandoned_{false};
   State state_;
-  std::shared_ptr<CheckRun> activeCheck_;
+  std::unique_ptr<CheckRun> activeCheck_;
 };
 
 // The three numbers of "major.minor.patch" (each "0" or without a leading

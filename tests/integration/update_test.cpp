@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "client.h"
 #include "https_server.h"
@@ -114,8 +115,8 @@ TEST_F(Updates, StartUpCheckFindsANewerRelease) {
 
 TEST_F(Updates, ManualSettingAndOneFetchForCallersThatMeet) {
   auto publisher = updateServer(Kind::kGood, [](const std::string&) {
-    // Slow enough that the two callers below meet.
-    return Reply{200, R"({"latestVersion":"5.0.0"})", {}, 0, std::chrono::milliseconds(1500)};
+    // Slow enough that all the callers below meet.
+    return Reply{503, "", {}, 0, std::chrono::milliseconds(2000)};
   });
   auto server = start(true);
   const int port = server->port();
@@ -126,23 +127,42 @@ TEST_F(Updates, ManualSettingAndOneFetchForCallersThatMeet) {
 
   WsClient client(port);
   for (int i = 0; i < 4; ++i) client.Read();  // the four initial documents
-  auto first =
-      std::async(std::launch::async, [port] { return Fetch(port, "POST", "/api/update/check"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto second =
-      std::async(std::launch::async, [port] { return Fetch(port, "POST", "/api/update/check"); });
+  // Twenty callers at once, more than the server has threads for waiting:
+  // they share one fetch.
+  std::vector<std::future<HttpResult>> callers;
+  for (int i = 0; i < 20; ++i) {
+    callers.push_back(std::async(std::launch::async,
+                                 [port] { return Fetch(port, "POST", "/api/update/check"); }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // Meanwhile other requests are served.
   EXPECT_EQ(Fetch(port, "GET", "/api/update").body, envelope(state("checking")));
   EXPECT_EQ(Fetch(port, "GET", "/api/state").status, 200);
-  const HttpResult a = first.get(), b = second.get();
-  EXPECT_EQ(a.body, envelope(state("success", "5.0.0")));
-  EXPECT_EQ(b.body, a.body);
+  for (auto& caller : callers) {
+    const HttpResult r = caller.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, envelope(state("error")));
+  }
   EXPECT_EQ(publisher->requests(), 1);
+  const std::string log = server->Stderr();
+  const std::string line = "update check failed: fetch update info: HTTP status 503";
+  ASSERT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
   EXPECT_THAT(client.Read(),
               ::testing::MatchesRegex(
                   R"(\{"payload":null,"type":"update/check-complete","updatedAt":[0-9]+\}
 )"));
   EXPECT_THROW(client.Read(std::chrono::milliseconds(500)), std::exception);  // no second one
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+TEST_F(Updates, CheckOnRequestFindsTheSameRelease) {
+  auto publisher = updateServer(Kind::kGood, [](const std::string&) {
+    return Reply{200, R"({"latestVersion":"5.0.0"})"};
+  });
+  auto server = start(true);
+  const int port = server->port();
+  EXPECT_EQ(Fetch(port, "POST", "/api/update/check").body, envelope(state("success", "5.0.0")));
   // Not newer: no download page.
   EXPECT_EQ(Fetch(port, "POST", "/api/update/open-download-page").status, 409);
   EXPECT_EQ(server->Stop(), 0);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "handlers/update_handlers.h"
 #include "json/reader.h"
@@ -174,19 +176,45 @@ TEST(Checker, OneFetchForCallersThatMeet) {
     released.wait();
     return FetchResponse{503, ""};
   });
-  auto first = std::async(std::launch::async, [&] { return checker.Check(); });
+  // Every outcome arrives on the thread that runs the check: no lock needed.
+  std::vector<CheckResult> outcomes;
+  const auto record = [&outcomes](const CheckResult& r) { outcomes.push_back(r); };
+  std::thread runner([&] { checker.Check(record); });
   while (checker.GetState().Status != "checking") std::this_thread::yield();
-  auto second = std::async(std::launch::async, [&] { return checker.Check(); });
-  // The second caller is waiting (or about to); either way one fetch serves both.
+  // Joining takes no thread: twenty callers join from this one and return.
+  for (int i = 0; i < 20; ++i) checker.Check(record);
+  // A caller that waits joins too.
+  auto waiting = std::async(std::launch::async, [&] { return checker.Check(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   release.set_value();
-  const CheckResult a = first.get(), b = second.get();
+  runner.join();
+  const CheckResult waited = waiting.get();
   EXPECT_EQ(fetches, 1);
-  EXPECT_TRUE(a.ran);
-  EXPECT_FALSE(b.ran);
-  EXPECT_EQ(a.error.message(), "fetch update info: HTTP status 503");
-  EXPECT_EQ(b.error.message(), a.error.message());
+  ASSERT_EQ(outcomes.size(), 21u);
+  EXPECT_TRUE(outcomes[0].ran);
+  EXPECT_FALSE(waited.ran);
+  EXPECT_EQ(waited.error.message(), "fetch update info: HTTP status 503");
+  for (const CheckResult& r : outcomes) {
+    EXPECT_EQ(r.error.message(), waited.error.message());
+    EXPECT_EQ(text(r.state), text(checker.GetState()));
+  }
   EXPECT_EQ(checker.GetState().Status, "error");
+  for (std::size_t i = 1; i < outcomes.size(); ++i) EXPECT_FALSE(outcomes[i].ran);
+}
+
+TEST(Checker, CallersAreAnsweredWithTheOutcomeOfTheirCheck) {
+  // A check that starts the moment the first one ends must not show its
+  // "checking" to the callers of the first.
+  int answer = 0;
+  Checker checker("5.0.0", kURL, [&](const std::string&) -> Result<FetchResponse> {
+    return FetchResponse{++answer == 1 ? 200 : 503, R"({"latestVersion":"5.1.0"})"};
+  });
+  std::string second;
+  checker.Check([&](const CheckResult& first) {
+    EXPECT_EQ(first.state.Status, "success");
+    second = checker.Check().state.Status;
+  });
+  EXPECT_EQ(second, "error");
 }
 
 TEST(Checker, StartUpCheckSetting) {
@@ -231,7 +259,15 @@ TEST(UpdateEndpoints, DownloadPageAnswers) {
   };
   EXPECT_EQ(open(), "409 download page is not available\n");
   http::Response checked;
-  handler.HandleCheck(post, checked);
+  int answered = 0;
+  handler.HandleCheck(post, checked, [&] { ++answered; });
+  EXPECT_EQ(answered, 1);
+  EXPECT_EQ(checked.status, 200);
+  EXPECT_NE(checked.body.find(R"("status":"success")"), std::string::npos) << checked.body;
+  http::Response refused;
+  handler.HandleCheck(http::Request(), refused, [&] { ++answered; });
+  EXPECT_EQ(answered, 2);
+  EXPECT_EQ(refused.status, 405);
   EXPECT_EQ(open(), "200 {\"data\":{},\"ok\":true,\"type\":\"update/open-download-page\"}\n");
   EXPECT_EQ(opened, std::vector<std::string>{"https://x.test/d"});
   launch = Error::New("exec xdg-open: No such file or directory");

@@ -250,6 +250,27 @@ TEST(FileRules, ServablePaths) {
   EXPECT_FALSE(ServablePath(std::string("/a.png\0.txt", 11), false));
 }
 
+TEST(FileRules, PathInFolder) {
+  const struct {
+    const char* url;
+    const char* inFolder;  // nullptr: none
+  } cases[] = {
+      {"/", ""},
+      {"", ""},
+      {"team/a.png", "team/a.png"},
+      {"/team//./a.png/", "team/a.png"},
+      {"/../../json/app-config.json", "json/app-config.json"},
+      {"team/../../..", ""},
+      {"/..\\json", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto got = PathInFolder(c.url, false);
+    EXPECT_EQ(got.has_value(), c.inFolder != nullptr);
+    if (got && c.inFolder) EXPECT_EQ(*got, c.inFolder);
+  }
+}
+
 TEST(FileMounts, NoCacheAndStripPrefix) {
   Request seen;
   int calls = 0;

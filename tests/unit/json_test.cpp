@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -72,6 +74,26 @@ TEST(JsonNumbers, ShortestFormWithExponentRules) {
           {"beyond 2^53 rounds", "9007199254740993", "9007199254740992"},
           {"classic sum", "0.30000000000000004", "0.30000000000000004"},
           {"huge exponent digits", "1e-99999999999999999999", "0"},
+          {"2^53", "9007199254740992", "9007199254740992"},
+          {"above 2^53, zeros after the digits", "39666661219589780", "39666661219589780"},
+          {"negative above 2^53", "-39666661219589780", "-39666661219589780"},
+          {"as a browser sends it", "671302852552303200000", "671302852552303200000"},
+          {"exact digits in", "671302852552303181824", "671302852552303200000"},
+          {"2^64", "18446744073709551616", "18446744073709552000"},
+          {"1e16", "1e16", "10000000000000000"},
+          {"largest below 1e21", "999999999999999900000", "999999999999999900000"},
+          {"point inside the digits", "1234567.125", "1234567.125"},
+          {"zeros after the point", "0.000123", "0.000123"},
+          {"fraction with a long exponent", "0.4e400", "ERROR"},
+          {"long exponent overflows",
+           "0.4e006699999999999999999999999999999999999999999999999999999999999999999999999999"
+           "9999999999999999999999999999999999999999999999999969999999006",
+           "ERROR"},
+          {"long exponent in an array", "[1,0.4e0066999999999999999999999999999]", "ERROR"},
+          {"long negative exponent", "0.4e-0066999999999999999999999999999999", "0"},
+          {"integer part, long exponent", "12.5e99999999999999999999999", "ERROR"},
+          {"zero mantissa, long exponent", "0e99999999999999999999999999", "0"},
+          {"zero fraction, long exponent", "-0.000e99999999999999999999999", "-0"},
           {"leading zero", "01", "ERROR"},
           {"bare dot", ".5", "ERROR"},
           {"dot without digits", "1.", "ERROR"},
@@ -98,6 +120,61 @@ TEST(JsonNumbers, EveryDoubleReadsBackBitForBit) {
     ASSERT_TRUE(back.ok()) << text;
     const double e = back.value().AsDouble();
     ASSERT_EQ(std::memcmp(&d, &e, sizeof d), 0) << text;
+  }
+}
+
+// A double as JavaScript writes it: the fewest significant digits that
+// read back as the double (the nearest such), then zeros up to the point
+// below 1e21, a leading "0." and zeros from 1e-6, an exponent elsewhere.
+std::string javaScriptForm(double d) {
+  if (d == 0) return std::signbit(d) ? "-0" : "0";
+  char text[40];
+  int precision = 1;
+  for (; precision < 17; ++precision) {
+    std::snprintf(text, sizeof text, "%.*e", precision - 1, d);
+    if (std::strtod(text, nullptr) == d) break;
+  }
+  std::snprintf(text, sizeof text, "%.*e", precision - 1, d);
+  const std::string scientific = text;
+  const size_t e = scientific.find('e');
+  std::string digits;
+  for (char c : scientific.substr(0, e)) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  const int exponent = std::stoi(scientific.substr(e + 1));
+  const auto n = static_cast<int>(digits.size());
+  std::string out = d < 0 ? "-" : "";
+  if (exponent >= 21 || exponent < -6) {
+    out += digits.substr(0, 1);
+    if (n > 1) out += "." + digits.substr(1);
+    out += exponent < 0 ? "e-" : "e+";
+    out += std::to_string(std::abs(exponent));
+  } else if (exponent >= n - 1) {
+    out += digits + std::string(static_cast<size_t>(exponent - n + 1), '0');
+  } else if (exponent >= 0) {
+    out += digits.substr(0, static_cast<size_t>(exponent + 1)) + "." +
+           digits.substr(static_cast<size_t>(exponent + 1));
+  } else {
+    out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  }
+  return out;
+}
+
+TEST(JsonNumbers, WrittenAsJavaScriptWritesThem) {
+  std::mt19937_64 random(20261216);
+  // Whole numbers from 2^53 up to 1e21, where the exact value has more
+  // digits than the shortest form; then doubles of every magnitude.
+  std::uniform_real_distribution<double> large(9007199254740992.0, 1e21);
+  for (int i = 0; i < 100000; ++i) {
+    const double d = std::trunc(large(random)) * (i % 2 ? -1 : 1);
+    ASSERT_EQ(compact(Value(d)), javaScriptForm(d));
+  }
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t bits = random();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isfinite(d)) continue;
+    ASSERT_EQ(compact(Value(d)), javaScriptForm(d));
   }
 }
 
