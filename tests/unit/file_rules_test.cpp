@@ -267,7 +267,9 @@ TEST(FileRules, PathInFolder) {
     SCOPED_TRACE(c.url);
     const auto got = PathInFolder(c.url, false);
     EXPECT_EQ(got.has_value(), c.inFolder != nullptr);
-    if (got && c.inFolder) EXPECT_EQ(*got, c.inFolder);
+    if (got && c.inFolder) {
+      EXPECT_EQ(*got, c.inFolder);
+    }
   }
 }
 

@@ -73,7 +73,9 @@ TEST(Path, QueryValue) {
     SCOPED_TRACE(std::string(c.query) + " " + c.name);
     const auto value = QueryValue(c.query, c.name);
     EXPECT_EQ(value.has_value(), c.expected != nullptr);
-    if (value && c.expected) EXPECT_EQ(*value, c.expected);
+    if (value && c.expected) {
+      EXPECT_EQ(*value, c.expected);
+    }
   }
 }
 
