@@ -10,8 +10,8 @@ export class StingerPanel {
     this.conn = controller.conn;
     this.listing = null;
     this.listError = false;
-    document.getElementById('play-stinger').addEventListener('click', () => this.play());
-    document.getElementById('play-win').addEventListener('click', () => this.win());
+    for (const id of ['play-stinger', 'quick-stinger']) document.getElementById(id).addEventListener('click', () => this.play());
+    for (const id of ['play-win', 'quick-win']) document.getElementById(id).addEventListener('click', () => this.win());
     document.getElementById('stinger-refresh').addEventListener('click', () => this.load());
     for (const button of document.querySelectorAll('#stinger-mode button')) {
       button.addEventListener('click', () => this.choose({ mode: button.dataset.mode }));

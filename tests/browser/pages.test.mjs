@@ -150,8 +150,15 @@ describe('the pages', () => {
 
   test('two controllers see each other\'s changes and never undo them', async () => {
     await putState(STATE);
+    // With a roster, whose first column offers the names.
+    server.writeData('csv/players.csv', '\uFEFFEri,Tokyo\r\nFarid,Lyon\r\n"Park, ""G"" Gina",Seoul\r\n\r\nEri,again\r\n');
     const second = await openController({ width: 400, height: 900 });
     await expectShown([controller, second], [], STATE.tarv[0]);
+    await second.waitForFunction(() => document.querySelectorAll('#roster option').length > 0);
+    assert.deepEqual(
+      await second.$$eval('#roster option', (options) => options.map((o) => o.value)),
+      ['Eri', 'Farid', 'Park, "G" Gina'],
+    );
     // Different members at once, and presses on both that must all count.
     // (Playwright's input on one page is one sequence; the pages run at once.)
     await Promise.all([
@@ -176,9 +183,10 @@ describe('the pages', () => {
 
   test('a stinger played from the controller shows its image in the overlay', async () => {
     // A diagonal band on a transparent ground, and a folder of frames.
-    const band = png(480, 270, (x, y) => {
-      const d = Math.abs(x - y * 1.78 - 60) / 140;
-      return d < 1 ? [30 + 200 * d, 90, 255 - 120 * d, 255] : [0, 0, 0, 0];
+    const band = png(960, 540, (x, y) => {
+      const d = (x - y * 1.2 - 120) / 260;
+      const edge = Math.max(0, Math.min(1, (1 - Math.abs(d)) * 12));
+      return [Math.round(40 + 200 * Math.abs(d)), 70, Math.round(250 - 140 * Math.abs(d)), Math.round(255 * edge)];
     });
     server.writeData('imgs/stinger/wipe.png', band);
     const frames = 12;
@@ -213,7 +221,8 @@ describe('the pages', () => {
   test('the win animation names the leading player; a fresh overlay plays nothing', async () => {
     await putState({ ...STATE, tarv: [{ pName1: 'Gina', pName2: 'Hugo', pScore1: 3, pScore2: 1 }] });
     await expectText(overlay, '#ov-name1', 'Gina');
-    await controller.click('#play-win');
+    await controller.click('.tab[data-tab="main"]');
+    await controller.click('#quick-win');
     await overlay.locator('#win[data-playing="true"]').waitFor({ timeout: 5000 });
     await expectText(overlay, '#win-name', 'Gina');
     await overlay.waitForTimeout(900);
