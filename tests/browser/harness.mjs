@@ -39,6 +39,8 @@ export class Server {
     fs.cpSync(path.join(projectDir, 'public'), path.join(server.root, 'public'), { recursive: true });
     server.port = await freePort();
     server.writeData('json/app-config.json', JSON.stringify({ server: { port: server.port } }));
+    // No update check at start: the tests start one when they want it.
+    server.writeData('json/controller-config.json', JSON.stringify({ confirmUpdate: 'manual', lastTab: 'main', uiDensity: 'normal' }));
     await server.run();
     return server;
   }

@@ -136,6 +136,22 @@ describe('the pages', () => {
     await expectShown([controller], [overlay], row);
   });
 
+  test('with animations off the overlay changes without any motion', async () => {
+    await server.request('PATCH', '/api/config/overlay', {
+      body: { animationEnabled: false },
+      contentType: 'application/merge-patch+json',
+    });
+    await overlay.waitForFunction(() => window.tarvOverlay.animate === false && document.getAnimations().length === 0);
+    await putState({ ...STATE, tarv: [{ pName1: 'Kei', pName2: 'Lou', pScore1: 2, pScore2: 3 }] });
+    await expectText(overlay, '#ov-score2', '3');
+    assert.equal(await overlay.evaluate(() => document.getAnimations().length), 0);
+    await server.request('PATCH', '/api/config/overlay', {
+      body: { animationEnabled: true },
+      contentType: 'application/merge-patch+json',
+    });
+    await overlay.waitForFunction(() => window.tarvOverlay.animate === true);
+  });
+
   test('swap and reset change the server\'s state for both pages', async () => {
     await putState({ ...STATE, tarv: [{ pName1: 'Chiyo', pName2: 'Dmitri', pScore1: 4, pScore2: 7 }] });
     await expectText(overlay, '#ov-score2', '7');
@@ -239,7 +255,7 @@ describe('the pages', () => {
     // Back as they were afterwards (the port is read at start only).
     t.after(async () => {
       await server.request('PUT', '/api/config/app', { body: { server: { port: server.port } } });
-      await server.request('PUT', '/api/config/controller', { body: { confirmUpdate: 'auto', lastTab: 'main', uiDensity: 'normal' } });
+      await server.request('PUT', '/api/config/controller', { body: { confirmUpdate: 'manual', lastTab: 'main', uiDensity: 'normal' } });
       await server.request('PUT', '/api/config/overlay', { body: { animationEnabled: true, debugVisible: false } });
       await expectText(controller, '.tab[data-tab="main"]', 'メイン');
     });
@@ -284,6 +300,17 @@ describe('the pages', () => {
     await controller.click('.tab[data-tab="main"]');
   });
 
+  test('the updates panel follows a check started anywhere', async () => {
+    await controller.click('.tab[data-tab="updates"]');
+    await expectText(controller, '#update-status', '起動時の確認はオフです');
+    await expectText(controller, '#update-current', '5.0.0');
+    // This build's update source cannot be reached: the check fails.
+    await server.request('POST', '/api/update/check');
+    await expectText(controller, '#update-status', '確認できませんでした');
+    assert.equal(await controller.locator('#update-download').isHidden(), true);
+    await controller.click('.tab[data-tab="main"]');
+  });
+
   test('a failed save shows a warning until a later save of that document succeeds', async () => {
     await putState(STATE);
     await expectText(controller, '#score1', '0');
@@ -312,6 +339,9 @@ describe('the pages', () => {
     for (const page of [controller, overlay]) page.allow.push(REFUSED);
     await server.stop();
     await controller.locator('#connection[data-status="closed"]').waitFor();
+    // The overlay keeps its picture while the server is away.
+    await overlay.waitForTimeout(300);
+    await expectShown([], [overlay], STATE.tarv[0]);
     // Edited while the server is down: the pages must show the file's version.
     const row = { pName1: 'Ivo', pName2: 'Jun', pScore1: 9, pScore2: 8 };
     server.writeData('json/tarv-state.json', JSON.stringify({ ...STATE, stingerRequestId: 41, tarv: [row] }));
