@@ -130,7 +130,7 @@ class Controller {
       s: () => this.panels.main.swap(),
       t: () => this.panels.stinger.play(),
       w: () => this.panels.stinger.win(),
-    }[event.key.toLowerCase()];
+    }[(event.key ?? '').toLowerCase()];
     if (action) {
       event.preventDefault();
       action();

@@ -297,6 +297,7 @@ describe('the pages', () => {
     await urls.first().waitFor();
     assert.deepEqual(await urls.allTextContents(), [info.controllerUrl, info.overlayUrl]);
     assert.equal(await controller.locator('.qr svg path').count(), 2);
+    await screenshot(controller, 'controller-access.png');
     await controller.click('.tab[data-tab="main"]');
   });
 
