@@ -251,6 +251,20 @@ describe('the pages', () => {
     await fresh.context().close();
   });
 
+  test('an operator\'s font in data/fonts becomes the overlay\'s typeface', async (t) => {
+    const font = '/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf';
+    if (!fs.existsSync(font)) return t.skip(`no ${font} on this machine`);
+    server.writeData('fonts/Show Serif.ttf', fs.readFileSync(font));
+    t.after(() => fs.rmSync(server.data('fonts/Show Serif.ttf')));
+    const page = await openOverlay();
+    try {
+      await page.waitForFunction(() => document.fonts.check('40px "TARV Overlay"') && getComputedStyle(document.documentElement).getPropertyValue('--font-overlay').includes('TARV Overlay'));
+      assert.match(await page.evaluate(() => getComputedStyle(document.querySelector('.name')).fontFamily), /^"TARV Overlay"/);
+    } finally {
+      await page.context().close();
+    }
+  });
+
   test('settings are saved as the documents\' members and honoured by both pages', async (t) => {
     // Back as they were afterwards (the port is read at start only).
     t.after(async () => {
