@@ -87,7 +87,6 @@ const ja = {
   'overlay.draw': 'GAME',
   'debug.connection': '接続',
   'debug.last': '最後のメッセージ',
-  'debug.none': 'なし',
 };
 
 const en = {
@@ -176,7 +175,6 @@ const en = {
   'overlay.draw': 'GAME',
   'debug.connection': 'Connection',
   'debug.last': 'Last message',
-  'debug.none': 'none',
 };
 
 const TABLES = { ja, en };
