@@ -108,7 +108,7 @@ const en = {
   'main.resetConfirm': 'Press again to reset',
   'main.rosterNone': 'No roster (data/csv/players.csv)',
   'main.rosterCount': 'Roster: {n} names — pick one in a name field',
-  'main.show': 'On air',
+  'main.show': 'Show',
   'main.shortcuts': 'Shortcuts',
   'main.shortcutsText': 'Q / A: P1 +1 / −1 · P / L: P2 +1 / −1 · S: swap · T: stinger · W: win',
   'stinger.mode': 'Mode',
