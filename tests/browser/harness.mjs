@@ -87,7 +87,10 @@ export class Server {
     if (!this.process || this.process.exitCode !== null) return;
     const ended = once(this.process, 'exit');
     this.process.kill('SIGTERM');
+    // It shuts down within three seconds; a server that hangs is killed.
+    const killer = setTimeout(() => this.process.kill('SIGKILL'), 10000);
     await ended;
+    clearTimeout(killer);
   }
 
   async restart() {
