@@ -52,7 +52,12 @@ export class MainPanel {
         state.dirty = false;
         return Promise.resolve();
       }
-      return this.changeRow({ [member]: value }).catch(() => {});
+      // A refused change puts the server's name back; an accepted one comes
+      // back as a broadcast.
+      return this.changeRow({ [member]: value }).catch(() => {
+        state.dirty = false;
+        if (document.activeElement !== input) input.value = state.serverValue;
+      });
     };
     input.addEventListener('input', () => {
       state.dirty = true;
@@ -68,12 +73,7 @@ export class MainPanel {
         input.blur();
       }
     });
-    input.addEventListener('blur', () => {
-      save().finally(() => {
-        state.dirty = false;
-        input.value = state.serverValue;
-      });
-    });
+    input.addEventListener('blur', () => save());
     return {
       // The server's value is shown unless the operator is typing over it.
       render(value) {
