@@ -96,7 +96,6 @@ export class Stinger {
 
   async playSingle(image, animate, run) {
     this.image.src = image.src;
-    this.image.dataset.file = image.src;
     this.image.style.opacity = '1';
     const timing = (duration) => ({ duration: animate ? duration : 0, easing: 'cubic-bezier(.7,0,.3,1)', fill: 'forwards' });
     await this.image.animate([{ transform: 'translateX(100%)' }, { transform: 'none' }], timing(SINGLE_IN_MS)).finished;
