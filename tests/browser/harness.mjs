@@ -189,11 +189,13 @@ function crc32(bytes) {
 
 export async function screenshot(page, name) {
   fs.mkdirSync(screenshotDir, { recursive: true });
-  await page.screenshot({ path: path.join(screenshotDir, name), fullPage: false });
+  const jpeg = name.endsWith('.jpg') ? { type: 'jpeg', quality: 85 } : {};
+  await page.screenshot({ path: path.join(screenshotDir, name), fullPage: false, ...jpeg });
 }
 
 // The overlay over a stand-in for the picture below it in the broadcast
-// software, so that its transparent parts read as such.
+// software, so that its transparent parts read as such; a JPEG, as nothing
+// in it is transparent any more.
 export async function overlayScreenshot(page, name) {
   const backdrop = await page.addStyleTag({
     content: `html { background:

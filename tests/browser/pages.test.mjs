@@ -111,7 +111,7 @@ describe('the pages', () => {
     // Transparent around the scoreboard, opaque on it.
     assert.deepEqual(await alphaAt(overlay, [[10, 10], [960, 600], [1900, 1060], [700, 90]]), [0, 0, 0, 255]);
     await screenshot(controller, 'controller.png');
-    await overlayScreenshot(overlay, 'overlay.png');
+    await overlayScreenshot(overlay, 'overlay.jpg');
   });
 
   test('a score and a name changed on the controller show in the overlay and are saved', async () => {
@@ -221,7 +221,7 @@ describe('the pages', () => {
     await overlay.locator('#stinger[data-playing="true"]').waitFor({ timeout: 5000 });
     assert.match(await overlay.locator('#stinger-image').getAttribute('src'), /\/imgs\/stinger\/wipe\.png$/);
     await overlay.waitForTimeout(500);
-    await overlayScreenshot(overlay, 'overlay-stinger.png');
+    await overlayScreenshot(overlay, 'overlay-stinger.jpg');
     await overlay.locator('#stinger[data-playing="false"]').waitFor({ state: 'attached', timeout: 5000 });
 
     // The folder's frames play through to the last one.
@@ -242,7 +242,7 @@ describe('the pages', () => {
     await overlay.locator('#win[data-playing="true"]').waitFor({ timeout: 5000 });
     await expectText(overlay, '#win-name', 'Gina');
     await overlay.waitForTimeout(900);
-    await overlayScreenshot(overlay, 'overlay-win.png');
+    await overlayScreenshot(overlay, 'overlay-win.jpg');
 
     const fresh = await openOverlay();
     await fresh.waitForTimeout(500);
