@@ -1,0 +1,190 @@
+// The controller page: tabs, the connection indicator, warnings, keyboard
+// shortcuts, and the panels, each of which renders from the documents that
+// the connection holds.
+
+import { Connection, storeKey } from '/shared/connection.js';
+import { pickLanguage, t, translate } from '/shared/i18n.js';
+import { MainPanel } from './main-panel.js';
+import { StingerPanel } from './stinger-panel.js';
+import { SettingsPanel } from './settings-panel.js';
+import { AccessPanel } from './access-panel.js';
+import { UpdatesPanel } from './updates-panel.js';
+
+const TABS = ['main', 'stinger', 'settings', 'access', 'updates'];
+
+// How long a document's warning waits after its next change before it is
+// taken down: a failed save is reported right behind the change itself.
+const SAVE_ERROR_SETTLE_MS = 600;
+const REQUEST_ALERT_MS = 6000;
+
+class Controller {
+  constructor() {
+    this.conn = new Connection();
+    this.language = 'ja';
+    this.tab = null;
+    this.saveErrors = new Map(); // store key -> { payload, element, clearTimer }
+    this.panels = {
+      main: new MainPanel(this),
+      stinger: new StingerPanel(this),
+      settings: new SettingsPanel(this),
+      access: new AccessPanel(this),
+      updates: new UpdatesPanel(this),
+    };
+
+    for (const button of document.querySelectorAll('.tab')) {
+      button.addEventListener('click', () => this.selectTab(button.dataset.tab, { remember: true }));
+    }
+    document.addEventListener('keydown', (event) => this.onKey(event));
+
+    this.conn.on('status', () => this.renderConnection());
+    this.conn.on('document', ({ name, initial }) => this.onDocument(name, initial));
+    this.conn.on('ready', () => this.onReady());
+    this.conn.on('save-error', (payload) => this.showSaveError(payload));
+    this.conn.on('update', ({ type }) => this.panels.updates.onMessage(type));
+
+    this.applyAppearance();
+    this.selectTab('main', { remember: false });
+    this.renderConnection();
+    this.conn.start();
+  }
+
+  t(key, values) {
+    return t(this.language, key, values);
+  }
+
+  // Runs a change request; a refusal shows as a warning for a while.
+  send(request) {
+    return request.catch((error) => {
+      this.showRequestError(error.message);
+      throw error;
+    });
+  }
+
+  onDocument(name, initial) {
+    if (name === 'app' || name === 'controller') this.applyAppearance();
+    if (!initial) this.settleSaveError(name);
+    for (const panel of Object.values(this.panels)) panel.render?.(name);
+  }
+
+  onReady() {
+    // The tab the operator last used, taken when the page (re)connects only:
+    // another controller's tab change must not move this one.
+    if (!this.openedOnce) {
+      this.openedOnce = true;
+      const last = this.conn.documents.controller?.lastTab;
+      if (TABS.includes(last)) this.selectTab(last, { remember: false });
+    }
+    for (const panel of Object.values(this.panels)) panel.render?.(null);
+  }
+
+  applyAppearance() {
+    const app = this.conn.documents.app;
+    const controller = this.conn.documents.controller;
+    const language = pickLanguage(app, 'controller');
+    const root = document.documentElement;
+    root.dataset.theme = app?.theme?.controller === 'light' ? 'light' : 'default';
+    const density = controller?.uiDensity;
+    root.dataset.density = ['compact', 'comfortable'].includes(density) ? density : 'normal';
+    if (language !== this.language || !this.translated) {
+      this.language = language;
+      this.translated = true;
+      root.lang = language;
+      translate(document, language);
+      document.title = this.t('app.title');
+      this.renderConnection();
+      for (const entry of this.saveErrors.values()) this.fillSaveError(entry);
+      for (const panel of Object.values(this.panels)) panel.onLanguage?.();
+    }
+  }
+
+  selectTab(tab, { remember }) {
+    if (!TABS.includes(tab)) return;
+    this.tab = tab;
+    for (const button of document.querySelectorAll('.tab')) {
+      button.setAttribute('aria-selected', String(button.dataset.tab === tab));
+    }
+    for (const panel of document.querySelectorAll('.panel')) {
+      panel.hidden = panel.dataset.panel !== tab;
+    }
+    this.panels[tab].onShow?.();
+    if (remember && this.conn.documents.controller?.lastTab !== tab) {
+      this.send(this.conn.mergePatch('controller', { lastTab: tab })).catch(() => {});
+    }
+  }
+
+  renderConnection() {
+    const element = document.getElementById('connection');
+    element.dataset.status = this.conn.status;
+    element.querySelector('.conn-text').textContent = this.t(`conn.${this.conn.status}`);
+  }
+
+  onKey(event) {
+    if (event.ctrlKey || event.metaKey || event.altKey || event.repeat) return;
+    const target = event.target;
+    if (target instanceof HTMLInputElement || target instanceof HTMLSelectElement || target.isContentEditable) return;
+    const action = {
+      q: () => this.panels.main.addScore(1, 1),
+      a: () => this.panels.main.addScore(1, -1),
+      p: () => this.panels.main.addScore(2, 1),
+      l: () => this.panels.main.addScore(2, -1),
+      s: () => this.panels.main.swap(),
+      t: () => this.panels.stinger.play(),
+      w: () => this.panels.stinger.win(),
+    }[(event.key ?? '').toLowerCase()];
+    if (action) {
+      event.preventDefault();
+      action();
+    }
+  }
+
+  // A failed save stays on screen until a later change of that document is
+  // saved, that is, until a change arrives without a failure behind it.
+  showSaveError(payload) {
+    const key = typeof payload.key === 'string' ? payload.key : 'state';
+    let entry = this.saveErrors.get(key);
+    if (!entry) {
+      const element = document.getElementById('tpl-alert').content.firstElementChild.cloneNode(true);
+      element.classList.add('save-error');
+      element.dataset.key = key;
+      document.getElementById('alerts').append(element);
+      entry = { element };
+      this.saveErrors.set(key, entry);
+    }
+    clearTimeout(entry.clearTimer);
+    entry.clearTimer = 0;
+    entry.payload = payload;
+    this.fillSaveError(entry);
+  }
+
+  fillSaveError(entry) {
+    const { payload, element } = entry;
+    const time = Number.isFinite(payload.time) ? new Date(payload.time).toLocaleTimeString(this.language) : '';
+    element.querySelector('.alert-title').textContent = this.t('saveError.title');
+    element.querySelector('.alert-text').textContent = this.t('saveError.text', {
+      doc: this.t(`saveError.doc.${element.dataset.key}`),
+      time,
+      error: String(payload.error ?? ''),
+    });
+  }
+
+  settleSaveError(name) {
+    const key = storeKey(name);
+    const entry = this.saveErrors.get(key);
+    if (!entry || entry.clearTimer) return;
+    entry.clearTimer = setTimeout(() => {
+      entry.element.remove();
+      this.saveErrors.delete(key);
+    }, SAVE_ERROR_SETTLE_MS);
+  }
+
+  showRequestError(message) {
+    const element = document.getElementById('tpl-alert').content.firstElementChild.cloneNode(true);
+    element.classList.add('request');
+    element.querySelector('.alert-title').textContent = this.t('request.failed');
+    element.querySelector('.alert-text').textContent = message;
+    document.getElementById('alerts').append(element);
+    setTimeout(() => element.remove(), REQUEST_ALERT_MS);
+  }
+}
+
+window.tarvController = new Controller();

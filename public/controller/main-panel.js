@@ -1,0 +1,231 @@
+// The main panel: both players' names and scores, swap and reset. Names go in
+// as JSON Patches of their own member, scores through the server's add
+// action, so that two controllers never undo each other's change.
+
+import { pointer } from '/shared/connection.js';
+
+const NAME_SAVE_DELAY_MS = 350;
+const RESET_ARM_MS = 3000;
+
+export class MainPanel {
+  constructor(controller) {
+    this.controller = controller;
+    this.conn = controller.conn;
+    this.names = [1, 2].map((side) => this.setUpName(side));
+    for (const side of [1, 2]) {
+      document.getElementById(`plus${side}`).addEventListener('click', () => this.addScore(side, 1));
+      document.getElementById(`minus${side}`).addEventListener('click', () => this.addScore(side, -1));
+    }
+    document.getElementById('swap').addEventListener('click', () => this.swap());
+    this.resetButton = document.getElementById('reset');
+    this.resetButton.addEventListener('click', () => this.reset());
+    this.conn.on('ready', () => this.loadRoster());
+  }
+
+  // The row of the show that holds both players, when the state has one.
+  row() {
+    const tarv = this.conn.documents.state?.tarv;
+    const row = Array.isArray(tarv) ? tarv[0] : undefined;
+    return row !== null && typeof row === 'object' && !Array.isArray(row) ? row : null;
+  }
+
+  render(name) {
+    if (name !== null && name !== 'state') return;
+    const row = this.row() ?? {};
+    for (const side of [1, 2]) {
+      const score = Number.isFinite(row[`pScore${side}`]) ? row[`pScore${side}`] : 0;
+      document.getElementById(`score${side}`).textContent = String(score);
+      document.getElementById(`minus${side}`).disabled = score <= 0;
+      this.names[side - 1].render(typeof row[`pName${side}`] === 'string' ? row[`pName${side}`] : '');
+    }
+  }
+
+  setUpName(side) {
+    const input = document.getElementById(`name${side}`);
+    const member = `pName${side}`;
+    const state = { dirty: false, timer: 0, serverValue: '' };
+    const save = () => {
+      clearTimeout(state.timer);
+      state.timer = 0;
+      const value = input.value;
+      if (value === state.serverValue) {
+        state.dirty = false;
+        return Promise.resolve();
+      }
+      // A refused change puts the server's name back; an accepted one comes
+      // back as a broadcast.
+      return this.changeRow({ [member]: value }).catch(() => {
+        state.dirty = false;
+        if (document.activeElement !== input) input.value = state.serverValue;
+      });
+    };
+    input.addEventListener('input', () => {
+      state.dirty = true;
+      clearTimeout(state.timer);
+      state.timer = setTimeout(save, NAME_SAVE_DELAY_MS);
+    });
+    input.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter') input.blur();
+      if (event.key === 'Escape') {
+        clearTimeout(state.timer);
+        state.dirty = false;
+        input.value = state.serverValue;
+        input.blur();
+      }
+    });
+    input.addEventListener('blur', () => save());
+    return {
+      // The server's value is shown unless the operator is typing over it.
+      render(value) {
+        state.serverValue = value;
+        if (value === input.value) state.dirty = false;
+        if (!(state.dirty && document.activeElement === input)) input.value = value;
+      },
+    };
+  }
+
+  // Sets members of the players' row; makes the row when the state has none.
+  changeRow(members) {
+    if (this.row() === null) {
+      const row = { pName1: 'Player 1', pName2: 'Player 2', pScore1: 0, pScore2: 0, ...members };
+      return this.controller.send(this.conn.mergePatch('state', { tarv: [row] }));
+    }
+    const operations = Object.entries(members).map(([member, value]) => ({
+      op: 'add',
+      path: pointer('tarv', 0, member),
+      value,
+    }));
+    return this.controller.send(this.conn.jsonPatch('state', operations));
+  }
+
+  addScore(side, by) {
+    const score = this.row()?.[`pScore${side}`];
+    if (by < 0 && !(Number.isFinite(score) && score > 0)) return;
+    if (this.row() === null) {
+      this.changeRow({ [`pScore${side}`]: Math.max(0, by) }).catch(() => {});
+      return;
+    }
+    this.controller.send(this.conn.add('state', pointer('tarv', 0, `pScore${side}`), by)).catch(() => {});
+  }
+
+  // Swaps names and scores in one patch, so the sides never mix.
+  swap() {
+    const row = this.row();
+    if (row === null) return;
+    const operations = [];
+    for (const kind of ['pName', 'pScore']) {
+      const hold = pointer('tarv', 0, `${kind}Swap`);
+      operations.push(
+        { op: 'move', from: pointer('tarv', 0, `${kind}1`), path: hold },
+        { op: 'move', from: pointer('tarv', 0, `${kind}2`), path: pointer('tarv', 0, `${kind}1`) },
+        { op: 'move', from: hold, path: pointer('tarv', 0, `${kind}2`) },
+      );
+    }
+    this.controller.send(this.conn.jsonPatch('state', operations)).catch(() => {});
+  }
+
+  // The first press arms the button, a second one within a few seconds resets.
+  reset() {
+    const button = this.resetButton;
+    const label = button.querySelector('span');
+    if (!button.classList.contains('armed')) {
+      button.classList.add('armed');
+      label.textContent = this.controller.t('main.resetConfirm');
+      this.disarmTimer = setTimeout(() => this.disarm(), RESET_ARM_MS);
+      return;
+    }
+    this.disarm();
+    this.changeRow({ pScore1: 0, pScore2: 0 }).catch(() => {});
+  }
+
+  disarm() {
+    clearTimeout(this.disarmTimer);
+    this.resetButton.classList.remove('armed');
+    this.resetButton.querySelector('span').textContent = this.controller.t('main.reset');
+  }
+
+  onLanguage() {
+    this.disarm();
+    this.renderRosterHint();
+  }
+
+  // Names from the first column of data/csv/players.csv, offered while typing.
+  async loadRoster() {
+    let names = null;
+    try {
+      const response = await fetch('/api/csv/players');
+      if (response.ok) names = firstColumn(await response.text());
+    } catch {
+      names = null;
+    }
+    this.roster = names;
+    const list = document.getElementById('roster');
+    list.replaceChildren(
+      ...(names ?? []).map((name) => {
+        const option = document.createElement('option');
+        option.value = name;
+        return option;
+      }),
+    );
+    this.renderRosterHint();
+  }
+
+  renderRosterHint() {
+    const hint = document.getElementById('roster-hint');
+    hint.textContent = this.roster
+      ? this.controller.t('main.rosterCount', { n: this.roster.length })
+      : this.controller.t('main.rosterNone');
+  }
+}
+
+// The distinct, non-empty first fields of a CSV text (RFC 4180 quoting).
+export function firstColumn(text) {
+  const names = [];
+  const seen = new Set();
+  for (const record of parseCSV(text.replace(/^\uFEFF/, ''))) {
+    const name = (record[0] ?? '').trim();
+    if (name !== '' && !seen.has(name)) {
+      seen.add(name);
+      names.push(name);
+    }
+  }
+  return names;
+}
+
+function parseCSV(text) {
+  const records = [];
+  let record = [];
+  let field = '';
+  let quoted = false;
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '"' && text[i + 1] === '"') {
+        field += '"';
+        i += 1;
+      } else if (c === '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c === '"') {
+      quoted = true;
+    } else if (c === ',') {
+      record.push(field);
+      field = '';
+    } else if (c === '\n' || c === '\r') {
+      if (c === '\r' && text[i + 1] === '\n') i += 1;
+      record.push(field);
+      records.push(record);
+      record = [];
+      field = '';
+    } else {
+      field += c;
+    }
+  }
+  if (field !== '' || record.length > 0) {
+    record.push(field);
+    records.push(record);
+  }
+  return records;
+}

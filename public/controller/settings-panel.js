@@ -1,0 +1,67 @@
+// The settings panel: the controller, overlay and application configs. Each
+// control saves its own member at once as a merge patch.
+
+const PORT_MIN = 1;
+const PORT_MAX = 65535;
+
+export class SettingsPanel {
+  constructor(controller) {
+    this.controller = controller;
+    this.conn = controller.conn;
+    // Control id, document, the member's path in it, the value's kind.
+    this.fields = [
+      ['set-density', 'controller', ['uiDensity'], 'text', 'normal'],
+      ['set-confirm', 'controller', ['confirmUpdate'], 'text', 'auto'],
+      ['set-animation', 'overlay', ['animationEnabled'], 'bool', true],
+      ['set-debug', 'overlay', ['debugVisible'], 'bool', false],
+      ['set-locale-controller', 'app', ['locale', 'controller'], 'text', 'ja'],
+      ['set-locale-overlay', 'app', ['locale', 'overlay'], 'text', 'ja'],
+      ['set-theme-controller', 'app', ['theme', 'controller'], 'text', 'default'],
+      ['set-theme-overlay', 'app', ['theme', 'overlay'], 'text', 'default'],
+      ['set-port', 'app', ['server', 'port'], 'port', 14597],
+    ].map(([id, name, path, kind, fallback]) => ({ element: document.getElementById(id), name, path, kind, fallback }));
+
+    for (const field of this.fields) {
+      field.element.addEventListener('change', () => this.save(field));
+    }
+  }
+
+  save(field) {
+    const { element, name, path, kind } = field;
+    let value;
+    if (kind === 'bool') {
+      value = element.checked;
+    } else if (kind === 'port') {
+      value = Number(element.value);
+      const valid = Number.isInteger(value) && value >= PORT_MIN && value <= PORT_MAX;
+      element.setCustomValidity(valid ? '' : this.controller.t('settings.portInvalid'));
+      if (!valid) {
+        element.reportValidity();
+        return;
+      }
+    } else {
+      value = element.value;
+    }
+    const patch = path.reduceRight((inner, member) => ({ [member]: inner }), value);
+    this.controller.send(this.conn.mergePatch(name, patch)).catch(() => this.render(name));
+  }
+
+  render(name) {
+    for (const field of this.fields) {
+      if (name !== null && name !== field.name) continue;
+      // A control the operator is using is left alone until they are done.
+      if (document.activeElement === field.element && field.kind === 'port') continue;
+      let value = this.conn.documents[field.name];
+      for (const member of field.path) value = value?.[member];
+      if (field.kind === 'bool') {
+        field.element.checked = typeof value === 'boolean' ? value : field.fallback;
+      } else if (field.kind === 'port') {
+        field.element.value = String(Number.isInteger(value) ? value : field.fallback);
+        field.element.setCustomValidity('');
+      } else {
+        const options = [...field.element.options].map((o) => o.value);
+        field.element.value = options.includes(value) ? value : field.fallback;
+      }
+    }
+  }
+}

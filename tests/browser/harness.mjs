@@ -1,0 +1,231 @@
+// The real server, run from a fresh temporary folder, and headless Chromium
+// pages that must stay free of errors.
+
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { deflateSync } from 'node:zlib';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const projectDir = path.resolve(here, '../..');
+// Test runs keep their screenshots in the build folder; the README's are
+// refreshed with TARV_SCREENSHOTS=docs/screenshots.
+export const screenshotDir = path.resolve(projectDir, process.env.TARV_SCREENSHOTS ?? 'build/screenshots');
+
+const binary = path.resolve(projectDir, process.env.TARV_SERVER_BINARY ?? 'build/test/tarv-server');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export class Server {
+  static async start() {
+    const server = new Server();
+    server.base = fs.mkdtempSync(path.join(os.tmpdir(), 'tarv-browser-'));
+    server.root = path.join(server.base, 'desk');
+    fs.mkdirSync(path.join(server.root, 'data/json'), { recursive: true });
+    fs.copyFileSync(binary, path.join(server.root, 'tarv-server'));
+    fs.chmodSync(path.join(server.root, 'tarv-server'), 0o755);
+    fs.cpSync(path.join(projectDir, 'public'), path.join(server.root, 'public'), { recursive: true });
+    server.port = await freePort();
+    server.writeData('json/app-config.json', JSON.stringify({ server: { port: server.port } }));
+    // No update check at start: the tests start one when they want it.
+    server.writeData('json/controller-config.json', JSON.stringify({ confirmUpdate: 'manual', lastTab: 'main', uiDensity: 'normal' }));
+    await server.run();
+    return server;
+  }
+
+  url(target) {
+    return `http://127.0.0.1:${this.port}${target}`;
+  }
+
+  data(relative) {
+    return path.join(this.root, 'data', relative);
+  }
+
+  writeData(relative, content) {
+    fs.mkdirSync(path.dirname(this.data(relative)), { recursive: true });
+    fs.writeFileSync(this.data(relative), content);
+  }
+
+  readJSON(relative) {
+    return JSON.parse(fs.readFileSync(this.data(relative), 'utf8'));
+  }
+
+  async run() {
+    const log = fs.openSync(path.join(this.base, 'server.log'), 'a');
+    this.process = spawn(path.join(this.root, 'tarv-server'), [], {
+      cwd: this.base,
+      env: { ...process.env, TARV_NO_BROWSER: '1' },
+      stdio: ['ignore', log, log],
+    });
+    fs.closeSync(log);
+    const deadline = Date.now() + 15000;
+    for (;;) {
+      if (this.process.exitCode !== null) throw new Error(`the server ended with ${this.process.exitCode}`);
+      try {
+        if ((await fetch(this.url('/api/health'))).ok) return;
+      } catch {
+        // not listening yet
+      }
+      if (Date.now() > deadline) throw new Error('the server did not start');
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+
+  async stop() {
+    if (!this.process || this.process.exitCode !== null) return;
+    const ended = once(this.process, 'exit');
+    this.process.kill('SIGTERM');
+    // It shuts down within three seconds; a server that hangs is killed.
+    const killer = setTimeout(() => this.process.kill('SIGKILL'), 10000);
+    await ended;
+    clearTimeout(killer);
+  }
+
+  async restart() {
+    await this.stop();
+    await this.run();
+  }
+
+  async dispose() {
+    await this.stop();
+    fs.rmSync(this.base, { recursive: true, force: true });
+  }
+
+  async request(method, target, { body, contentType } = {}) {
+    const headers = contentType ? { 'Content-Type': contentType } : {};
+    const response = await fetch(this.url(target), {
+      method,
+      headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    if (!response.ok) throw new Error(`${method} ${target}: ${response.status} ${text}`);
+    return text;
+  }
+}
+
+// Chromium from the system, with pages whose errors are collected. A page
+// error or a console error fails the test that owns the page, unless it is
+// one the test expects (`allow`, matched against the text).
+export class Browser {
+  static async launch() {
+    const browser = new Browser();
+    browser.chromium = await chromium.launch({
+      executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+      args: ['--no-sandbox', '--disable-gpu', '--font-render-hinting=none'],
+    });
+    return browser;
+  }
+
+  async open(url, { width = 1280, height = 860, allow = [] } = {}) {
+    const context = await this.chromium.newContext({ viewport: { width, height }, deviceScaleFactor: 1 });
+    const page = await context.newPage();
+    page.problems = [];
+    page.allow = [...allow];
+    page.on('pageerror', (error) => page.problems.push(`page error: ${error.message}`));
+    page.on('console', (message) => {
+      if (message.type() !== 'error') return;
+      const text = `${message.text()} (${message.location().url})`;
+      if (!page.allow.some((pattern) => pattern.test(text))) page.problems.push(`console error: ${text}`);
+    });
+    await page.goto(url);
+    return page;
+  }
+
+  async close() {
+    await this.chromium.close();
+  }
+}
+
+// A PNG of `width` x `height` whose pixels come from `pixel(x, y)` as
+// [r, g, b, a]; enough to give the server real image files.
+export function png(width, height, pixel) {
+  const raw = Buffer.alloc((width * 4 + 1) * height);
+  for (let y = 0; y < height; y += 1) {
+    const row = y * (width * 4 + 1);
+    raw[row] = 0;
+    for (let x = 0; x < width; x += 1) raw.set(pixel(x, y), row + 1 + x * 4);
+  }
+  const chunk = (type, data) => {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([length, body, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 6, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let k = 0; k < 8; k += 1) crc = crc & 1 ? (crc >>> 1) ^ 0xedb88320 : crc >>> 1;
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+export async function screenshot(page, name) {
+  fs.mkdirSync(screenshotDir, { recursive: true });
+  const jpeg = name.endsWith('.jpg') ? { type: 'jpeg', quality: 85 } : {};
+  await page.screenshot({ path: path.join(screenshotDir, name), fullPage: false, ...jpeg });
+}
+
+// The overlay over a stand-in for the picture below it in the broadcast
+// software, so that its transparent parts read as such; a JPEG, as nothing
+// in it is transparent any more.
+export async function overlayScreenshot(page, name) {
+  const backdrop = await page.addStyleTag({
+    content: `html { background:
+      radial-gradient(ellipse at 30% 70%, rgb(90 120 90 / 55%), transparent 60%),
+      radial-gradient(ellipse at 75% 35%, rgb(150 110 70 / 45%), transparent 55%),
+      linear-gradient(160deg, #2b3a4f, #46505a 55%, #5b5246) !important; }`,
+  });
+  try {
+    await screenshot(page, name);
+  } finally {
+    await backdrop.evaluate((element) => element.remove());
+  }
+}
+
+// The alpha of the page's pixels at the points given, from a screenshot
+// taken without the browser's own background.
+export async function alphaAt(page, points) {
+  const shot = await page.screenshot({ omitBackground: true });
+  return page.evaluate(
+    async ([data, points]) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${data}`;
+      await image.decode();
+      const canvas = new OffscreenCanvas(image.width, image.height);
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0);
+      return points.map(([x, y]) => context.getImageData(x, y, 1, 1).data[3]);
+    },
+    [shot.toString('base64'), points],
+  );
+}
