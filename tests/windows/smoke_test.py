@@ -271,9 +271,13 @@ def exercise(server, public):
         seen["PUT /api/state"] = (status, body)
         check(status == 200 and json.loads(body)["data"] == document,
               "%s: PUT /api/state stores the document" % server.name)
+        # The start-up update check may report in between (it cannot reach
+        # its server here), sooner or later.
         broadcast = socket_client.receive()
+        while broadcast["type"].startswith("update/"):
+            broadcast = socket_client.receive()
         check(broadcast["type"] == "state:update" and broadcast["payload"] == document,
-              "%s: the WebSocket receives the change" % server.name)
+              "%s: the WebSocket receives the change (%s)" % (server.name, broadcast["type"]))
         socket_client.close()
         with open(os.path.join(json_folder, "tarv-state.json"), "rb") as f:
             seen["tarv-state.json after PUT"] = f.read()
