@@ -8,9 +8,11 @@
 #   bench/send_file_bench.sh <tarv-server> <tarv-server-read-send> [requests]
 #
 # A program ending in .exe runs under Wine (wine64, with the WINEPREFIX
-# given, or Wine's default one). Prints per program and image the requests
-# per second, the throughput, and the server's CPU time per request (user
-# and system, from /proc; under Wine without the wineserver's share).
+# given, or Wine's default one) as a server edition of Windows, the only
+# kind on which the program uses TransmitFile. Prints per program and image
+# the requests per second, the throughput, and the server's CPU time per
+# request (user and system, from /proc; under Wine without the wineserver's
+# share).
 set -euo pipefail
 requests=${3:-200}
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -38,7 +40,11 @@ for program in "$1" "$2"; do
   printf '{"server":{"port":%d}}' "$port" > "$folder/data/json/app-config.json"
   printf '{"confirmUpdate":"manual"}' > "$folder/data/json/controller-config.json"
   command=("$folder/$(basename "$program")")
-  if [[ $program == *.exe ]]; then command=(wine64 "${command[@]}"); fi
+  if [[ $program == *.exe ]]; then
+    command=(wine64 "${command[@]}")
+    wine64 reg add "HKCU\\Software\\Wine\\AppDefaults\\$(basename "$program")" \
+      /v Version /d win2003 /f >/dev/null
+  fi
   (cd "$work" && TARV_NO_BROWSER=1 exec "${command[@]}" > "$folder.out" 2> "$folder.err") &
   pid=$!
   url=http://127.0.0.1:$port

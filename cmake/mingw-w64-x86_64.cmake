@@ -30,7 +30,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # compiles from its sources. The host's headers are used through a folder
 # that holds only boost/, so that the rest of the host's include folder
 # stays out of sight.
-set(TARV_BOOST_HEADERS /usr/include/boost CACHE PATH "The Boost headers (the boost/ folder) to build against")
+set(TARV_BOOST_HEADERS /usr/include/boost CACHE PATH "The boost/ folder of the headers to use")
 # GoogleTest, compiled with the program's compiler.
 set(TARV_GOOGLETEST_SOURCES /usr/src/googletest CACHE PATH "GoogleTest's sources")
 

@@ -189,7 +189,8 @@ std::string serializeHead(const Response& w, bool close) {
 // A body that is one stretch of one file, sent with its head straight from
 // the file to the socket: on Linux where the handler ran (off the I/O
 // thread), leaving what the socket does not take at once for the
-// connection's coroutine; on Windows by the coroutine, with TransmitFile.
+// connection's coroutine; on server editions of Windows by the coroutine,
+// with TransmitFile.
 struct DirectSend {
   std::intptr_t socket = -1;
   bool keepAlive = true;
@@ -463,7 +464,8 @@ asio::awaitable<void> Server::Impl::route(Request& request, Response& response, 
       const bool sendsBody =
           response.source && request.method != "HEAD" && hasBody(response.status);
       const BodySource::FileStretch stretch =
-          sendsBody && (platform::kCanSendFile || platform::kCanTransmitFile)
+          sendsBody && (platform::kCanSendFile ||
+                        (platform::kCanTransmitFile && platform::TransmitFileUnlimited()))
               ? response.source->WholeFile()
               : BodySource::FileStretch{};
       if (stretch.file != nullptr) {

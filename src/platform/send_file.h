@@ -15,9 +15,10 @@
 
 namespace tarv::platform {
 
-// Whether SendFileSome works here, and whether StartTransmitFile does;
-// elsewhere callers read the file and send. TARV_READ_AND_SEND builds the
-// reading path everywhere, for the benchmark that weighs the two.
+// Whether SendFileSome works here, and whether StartTransmitFile does (see
+// also TransmitFileUnlimited); elsewhere callers read the file and send.
+// TARV_READ_AND_SEND builds the reading path everywhere, for the benchmark
+// that weighs the two.
 #if defined(TARV_READ_AND_SEND)
 inline constexpr bool kCanSendFile = false;
 inline constexpr bool kCanTransmitFile = false;
@@ -31,6 +32,13 @@ inline constexpr bool kCanTransmitFile = true;
 inline constexpr bool kCanSendFile = false;
 inline constexpr bool kCanTransmitFile = false;
 #endif
+
+// Whether this system runs any number of StartTransmitFile transfers at
+// once: server editions of Windows. Client editions run two at a time,
+// across the whole system, and hold the others back until one ends, so one
+// tablet reading a large image slowly would hold up the overlay's images:
+// there files are read and sent. Asked only where kCanTransmitFile holds.
+bool TransmitFileUnlimited();
 
 struct SendResult {
   std::size_t sent = 0;     // bytes that went out

@@ -1,5 +1,7 @@
-#include <mswsock.h>
 #include <winsock2.h>
+// After winsock2.h:
+#include <mswsock.h>
+#include <versionhelpers.h>
 
 #include "platform/send_file.h"
 
@@ -15,6 +17,11 @@ SendResult SendSome(std::intptr_t socket, const char* data, std::size_t size, bo
 // Not used here (kCanSendFile is false): StartTransmitFile sends files.
 SendResult SendFileSome(std::intptr_t, const ReadOnlyFile&, std::uint64_t, std::uint64_t) {
   return {0, false, true};
+}
+
+bool TransmitFileUnlimited() {
+  static const bool server = IsWindowsServer();
+  return server;
 }
 
 unsigned long StartTransmitFile(std::intptr_t socket, const ReadOnlyFile& file,

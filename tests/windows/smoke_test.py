@@ -336,7 +336,8 @@ def smoke(args):
     try:
         linux_tree = first_run(linux_server)
         wine_tree = first_run(wine_server)
-        check(linux_tree[0] == wine_tree[0] and os.path.join("data", "imgs", "team") in wine_tree[0],
+        check(linux_tree[0] == wine_tree[0] and
+              os.path.join("data", "imgs", "team") in wine_tree[0],
               "the same data folders (windows: %s)" % sorted(wine_tree[0]))
         for name in DOCUMENTS:
             path = os.path.join("data", "json", name)
@@ -372,11 +373,17 @@ def package(args):
     os.makedirs(os.path.join(root, "data", "json"))
     with open(os.path.join(root, "data", "json", "app-config.json"), "w") as f:
         f.write('{"server":{"port":%d}}' % server.port)
+    image = os.urandom(2 * 1024 * 1024 + 1)
+    os.makedirs(os.path.join(root, "data", "imgs", "logo"))
+    with open(os.path.join(root, "data", "imgs", "logo", "show.png"), "wb") as f:
+        f.write(image)
     server.start()
     try:
         if check(server.wait_listening(), "package: listening"):
             status, headers, body = server.request("GET", "/controller/")
             check(status == 200, "package: GET /controller/ answers 200")
+            status, headers, body = server.request("GET", "/imgs/logo/show.png")
+            check(status == 200 and body == image, "package: GET /imgs/logo/show.png")
         check(server.interrupt() == 0, "package: stopped with exit status 0")
     finally:
         server.kill()
