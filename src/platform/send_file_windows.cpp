@@ -33,11 +33,11 @@ unsigned long StartTransmitFile(std::intptr_t socket, const ReadOnlyFile& file,
   TRANSMIT_FILE_BUFFERS buffers{};
   buffers.Head = const_cast<char*>(head.data());
   buffers.HeadLength = static_cast<DWORD>(head.size());
-  // Without a completion-port skip mode set on the socket, the port hands
-  // back `overlapped` also when the call finishes at once.
   // No file at all sends the head alone: a length of 0 would mean the
   // whole file.
   const HANDLE from = length == 0 ? nullptr : reinterpret_cast<HANDLE>(file.NativeHandle());
+  // Without a completion-port skip mode set on the socket, the port hands
+  // back `overlapped` also when the call finishes at once.
   if (::TransmitFile(static_cast<SOCKET>(socket), from, length, 0, at,
                      head.empty() ? nullptr : &buffers, 0)) {
     return 0;
