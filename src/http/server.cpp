@@ -33,6 +33,10 @@
 #include "platform/clock.h"
 #include "platform/send_file.h"
 
+#if defined(_WIN32)
+#include <boost/asio/windows/overlapped_ptr.hpp>
+#endif
+
 namespace tarv::http {
 
 namespace asio = boost::asio;
@@ -183,8 +187,10 @@ std::string serializeHead(const Response& w, bool close) {
 }
 
 // A body that is one stretch of one file, sent with its head straight from
-// the file to the socket where the handler ran (off the I/O thread). What
-// the socket does not take at once is left for the connection's coroutine.
+// the file to the socket: on Linux where the handler ran (off the I/O
+// thread), leaving what the socket does not take at once for the
+// connection's coroutine; on server editions of Windows by the coroutine,
+// with TransmitFile.
 struct DirectSend {
   std::intptr_t socket = -1;
   bool keepAlive = true;
@@ -215,6 +221,41 @@ struct DirectSend {
     }
   }
 };
+
+#if defined(_WIN32)
+// Sends what `direct` holds with TransmitFile, a stretch of at most
+// kMaxTransmitBytes at a time; the coroutine waits on the I/O completion
+// port, holding no thread. False when the connection broke or the file sent
+// less than was promised.
+asio::awaitable<bool> transmitFile(tcp::socket& socket, DirectSend& direct) {
+  while (!direct.done()) {
+    const auto length = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(direct.left.length, platform::kMaxTransmitBytes));
+    const std::string_view head = std::string_view(direct.head).substr(direct.headSent);
+    auto [ec, sent] =
+        co_await asio::async_initiate<decltype(kAwait), void(beast::error_code, std::size_t)>(
+            [&](auto handler) {
+              asio::windows::overlapped_ptr overlapped(socket.get_executor(), std::move(handler));
+              const unsigned long code = platform::StartTransmitFile(
+                  static_cast<std::intptr_t>(socket.native_handle()), *direct.left.file,
+                  direct.left.offset, length, head, overlapped.get());
+              if (code != 0) {
+                overlapped.complete(
+                    beast::error_code(static_cast<int>(code), asio::error::get_system_category()),
+                    0);
+              } else {
+                overlapped.release();
+              }
+            },
+            kAwait);
+    if (ec || sent != head.size() + length) co_return false;
+    direct.headSent = direct.head.size();
+    direct.left.offset += length;
+    direct.left.length -= length;
+  }
+  co_return true;
+}
+#endif
 
 // The upgrade request as Beast's WebSocket accept wants it: only the fields
 // that it looks at.
@@ -344,7 +385,7 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
     connections.insert(state);
   }
   state->stream = &stream;
-  {
+  if constexpr (platform::kCanSendFile) {
     // Direct sends write to the socket themselves and must never wait.
     beast::error_code ignored;
     stream.socket().native_non_blocking(true, ignored);
@@ -422,15 +463,17 @@ asio::awaitable<void> Server::Impl::route(Request& request, Response& response, 
       match.route->handler(request, response);
       const bool sendsBody =
           response.source && request.method != "HEAD" && hasBody(response.status);
-      const BodySource::FileStretch stretch = sendsBody && platform::kCanSendFile
-                                                  ? response.source->WholeFile()
-                                                  : BodySource::FileStretch{};
+      const BodySource::FileStretch stretch =
+          sendsBody && (platform::kCanSendFile ||
+                        (platform::kCanTransmitFile && platform::TransmitFileUnlimited()))
+              ? response.source->WholeFile()
+              : BodySource::FileStretch{};
       if (stretch.file != nullptr) {
         direct.started = true;
         direct.close = !direct.keepAlive || shuttingDown;
         direct.head = serializeHead(response, direct.close);
         direct.left = stretch;
-        direct.pump();
+        if constexpr (platform::kCanSendFile) direct.pump();
       } else if (sendsBody && response.source->Size() > 0) {
         if (!firstPiece.Read(*response.source, response.source->Size())) {
           response = Response();
@@ -588,6 +631,10 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_
 
 // Sends what a direct send left, each time the socket has room again.
 asio::awaitable<bool> Server::Impl::finishDirect(beast::tcp_stream& stream, DirectSend& direct) {
+#if defined(_WIN32)
+  if constexpr (platform::kCanTransmitFile)
+    co_return co_await transmitFile(stream.socket(), direct);
+#endif
   while (!direct.failed && !direct.done()) {
     auto [ec] = co_await stream.socket().async_wait(tcp::socket::wait_write, kAwait);
     if (ec) co_return false;

@@ -33,6 +33,8 @@ SendResult fromCount(long n) {
 
 }  // namespace
 
+bool TransmitFileUnlimited() { return false; }
+
 SendResult SendSome(std::intptr_t socket, const char* data, std::size_t size, bool more) {
 #if defined(MSG_MORE)
   const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "config/defaults.h"
 #include "config/paths.h"
 #include "config/server.h"
@@ -42,7 +44,14 @@ TEST(Paths, InitPathsUsesTheExecutableNotTheWorkingDirectory) {
   ASSERT_TRUE(first.ok()) << first.error().message();
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(first.value(), second.value());
-  EXPECT_EQ(first.value().RootDir, fs::canonical("/proc/self/exe").parent_path());
+#if defined(_WIN32)
+  // The C runtime's record of the program's full path.
+  ASSERT_NE(_pgmptr, nullptr);
+  const fs::path executable = fs::path(_pgmptr).lexically_normal();
+#else
+  const fs::path executable = fs::canonical("/proc/self/exe");
+#endif
+  EXPECT_EQ(first.value().RootDir, executable.parent_path());
 }
 
 struct PortCase {

@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "json/reader.h"
+#include "matchers.h"
 
 namespace tarv::realtime {
 namespace {
 
-using ::testing::MatchesRegex;
+using tarv::testing::MatchesRegex;
 
 // Records what the hub queues to it.
 class FakePeer final : public http::WebSocketPeer {

@@ -10,13 +10,14 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "matchers.h"
 
 namespace tarv::store {
 namespace {
 
 namespace fs = std::filesystem;
+using tarv::testing::MatchesRegex;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 std::string readAll(const fs::path& path) {
@@ -169,7 +170,11 @@ TEST_F(StoreTest, SaveErrorsCarryTheFileSystemText) {
   const Error e = SaveJSONFile(dir_ / "blocker" / "doc.json", json::Value(1));
   ASSERT_TRUE(e);
   EXPECT_THAT(e.message(), StartsWith("mkdir " + (dir_ / "blocker").string() + ": "));
-  EXPECT_THAT(e.message(), HasSubstr("ot a directory"));
+#if defined(_WIN32)
+  EXPECT_THAT(e.message(), HasSubstr("irectory name"));  // ERROR_DIRECTORY's text
+#else
+  EXPECT_THAT(e.message(), HasSubstr("ot a directory"));  // ENOTDIR's
+#endif
 
   // NaN cannot be encoded: nothing on disk changes.
   const fs::path file = dir_ / "nan.json";
@@ -188,6 +193,8 @@ TEST_F(StoreTest, SaveOverwritesALeftoverTemporaryAndSetsPermissions) {
   EXPECT_EQ(readAll(file), "[]");
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 
+#if !defined(_WIN32)
+  // Windows has no such permission bits: files take their folder's access list.
   const fs::path fresh = dir_ / "new" / "sub" / "doc.json";
   const mode_t old = ::umask(022);
   ASSERT_FALSE(SaveJSONFile(fresh, json::Value(nullptr)));
@@ -198,6 +205,7 @@ TEST_F(StoreTest, SaveOverwritesALeftoverTemporaryAndSetsPermissions) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   ASSERT_EQ(::stat(fresh.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+#endif
 }
 
 TEST_F(StoreTest, EnsureJSONFileWritesOnlyWhenNothingIsThere) {

@@ -7,10 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "matchers.h"
+
 namespace tarv::log {
 namespace {
 
-using ::testing::MatchesRegex;
+using tarv::testing::MatchesRegex;
 
 TEST(EventLog, PrefixIsLocalDateAndTime) {
   std::tm tm{};
