@@ -134,11 +134,16 @@ def chart(values, ours, peer, title):
     for target, (colour, dash), points in cpu:
         if not points:
             continue
+        label = target
+        if target == ours:
+            label += " (this server)"
+        elif target in FLOORS:
+            label += " (the kernel alone)"
         dash_attr = f' stroke-dasharray="{dash}"' if dash else ""
         parts.append(f'<line x1="{x}" y1="{height - 22}" x2="{x + 28}" y2="{height - 22}" '
                      f'stroke="{colour}" stroke-width="2"{dash_attr}/>')
-        parts.append(f'<text x="{x + 34}" y="{height - 18}">{escape(target)}</text>')
-        x += 60 + 7 * len(target)
+        parts.append(f'<text x="{x + 34}" y="{height - 18}">{escape(label)}</text>')
+        x += 60 + 7 * len(label)
     parts.append("</svg>")
     return "\n".join(parts) + "\n"
 
