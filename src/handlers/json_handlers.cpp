@@ -80,23 +80,60 @@ json::Value saveErrorPayload(std::string_view key, const Error& error) {
   return payload;
 }
 
-}  // namespace
-
-void WriteAPIResponse(http::Response& w, std::string_view messageType, const json::Value& data) {
+// The API response envelope {"data":...,"ok":true,"type":...}, compact.
+Result<std::string> encodeAPIResponse(std::string_view messageType, const json::Value& data) {
   // The envelope's members in sorted order, written around the data so that
   // a stored document is never copied.
   std::string text = "{\"data\":";
-  Error e = json::Write(data, json::Style::kCompact, text);
-  if (!e) {
-    text += ",\"ok\":true,\"type\":";
-    e = json::Write(json::Value(messageType), json::Style::kCompact, text);
-  }
-  if (e) {
-    http::WriteError(w, e.message(), 500);
+  if (Error e = json::Write(data, json::Style::kCompact, text)) return e;
+  text += ",\"ok\":true,\"type\":";
+  if (Error e = json::Write(json::Value(messageType), json::Style::kCompact, text)) return e;
+  text += '}';
+  return text;
+}
+
+}  // namespace
+
+void WriteAPIResponse(http::Response& w, std::string_view messageType, const json::Value& data) {
+  auto text = encodeAPIResponse(messageType, data);
+  if (!text) {
+    http::WriteError(w, text.error().message(), 500);
     return;
   }
-  text += '}';
-  WriteJSONText(w, std::move(text));
+  WriteJSONText(w, std::move(text).value());
+}
+
+Result<std::shared_ptr<const JSONHandler::Answer>> JSONHandler::answerFor(
+    const JSONResource& resource, const store::Versioned& stored, LatestAnswer& latest) {
+  {
+    std::lock_guard lock(latest.mu);
+    if (latest.answer && latest.answer->version == stored.version) return latest.answer;
+  }
+  // Made outside the lock: a change may land meanwhile, and then two threads
+  // may encode the same version once each, which is harmless. The body and
+  // the ETag both come from `stored`, so they always agree.
+  auto text = encodeAPIResponse(resource.MessageType, *stored.document);
+  if (!text) return text.error();
+  text.value() += '\n';
+  auto answer = std::make_shared<const Answer>(
+      Answer{stored.version, entityTag(stored.version),
+             std::make_shared<const std::string>(std::move(text).value())});
+  std::lock_guard lock(latest.mu);
+  if (!latest.answer || latest.answer->version < stored.version) latest.answer = answer;
+  return answer;
+}
+
+void JSONHandler::writeStored(http::Response& w, const JSONResource& resource,
+                              const store::Versioned& stored, LatestAnswer& latest) {
+  const auto answer = answerFor(resource, stored, latest);
+  if (!answer) {
+    w.headers.Set("ETag", entityTag(stored.version));
+    http::WriteError(w, answer.error().message(), 500);
+    return;
+  }
+  const Answer& a = *answer.value();
+  w.headers.Set("ETag", a.etag);
+  WriteSharedJSONText(w, a.body);
 }
 
 std::optional<store::Versioned> JSONHandler::change(const JSONResource& resource,
@@ -136,7 +173,8 @@ std::optional<store::Versioned> JSONHandler::change(const JSONResource& resource
 
 // A JSON Merge Patch (application/merge-patch+json) or a JSON Patch
 // (application/json-patch+json), chosen by the request's Content-Type.
-void JSONHandler::patch(const JSONResource& resource, const http::Request& r, http::Response& w) {
+void JSONHandler::patch(const JSONResource& resource, const http::Request& r, http::Response& w,
+                        LatestAnswer& latest) {
   const std::string type = mediaType(r);
   if (type != kMergePatchType && type != kJSONPatchType) {
     w.headers.Set("Accept-Patch",
@@ -167,23 +205,25 @@ void JSONHandler::patch(const JSONResource& resource, const http::Request& r, ht
     return {409, std::move(outcome.message), {}};
   });
   if (!stored) return;
-  w.headers.Set("ETag", entityTag(stored->version));
-  WriteAPIResponse(w, resource.MessageType, *stored->document);
+  writeStored(w, resource, *stored, latest);
 }
 
 http::Handler JSONHandler::Handle(JSONResource resource) {
-  return [this, resource = std::move(resource)](const http::Request& r, http::Response& w) {
+  auto latest = std::make_shared<LatestAnswer>();
+  return [this, resource = std::move(resource), latest](const http::Request& r, http::Response& w) {
     if (r.method == "GET") {
       const store::Versioned stored = Store.GetVersioned(resource.Key);
-      const std::string etag = entityTag(stored.version);
-      w.headers.Set("ETag", etag);
       const std::string* ifNoneMatch = r.headers.Get("If-None-Match");
-      if (ifNoneMatch != nullptr && http::EntityTagListMatches(*ifNoneMatch, etag, false)) {
-        w.headers.Set("Cache-Control", "no-store");
-        w.status = 304;
-        return;
+      if (ifNoneMatch != nullptr) {
+        const std::string etag = entityTag(stored.version);
+        if (http::EntityTagListMatches(*ifNoneMatch, etag, false)) {
+          w.headers.Set("ETag", etag);
+          w.headers.Set("Cache-Control", "no-store");
+          w.status = 304;
+          return;
+        }
       }
-      WriteAPIResponse(w, resource.MessageType, *stored.document);
+      writeStored(w, resource, stored, *latest);
       return;
     }
     if (r.method == "PUT") {
@@ -196,12 +236,11 @@ http::Handler JSONHandler::Handle(JSONResource resource) {
         return {200, {}, std::move(value).value()};
       });
       if (!stored) return;
-      w.headers.Set("ETag", entityTag(stored->version));
-      WriteAPIResponse(w, resource.MessageType, *stored->document);
+      writeStored(w, resource, *stored, *latest);
       return;
     }
     if (r.method == "PATCH") {
-      patch(resource, r, w);
+      patch(resource, r, w, *latest);
       return;
     }
     http::WriteError(w, "Method Not Allowed", 405);

@@ -11,8 +11,10 @@
 // shared by every request thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,7 +45,9 @@ class JSONHandler {
  public:
   JSONHandler(store::JSONStore& store, realtime::Hub& hub) : Store(store), Hub(hub) {}
 
-  // The request handler of one document route: GET, PUT and PATCH.
+  // The request handler of one document route: GET, PUT and PATCH. Its
+  // answer is encoded once per version of the document and shared by every
+  // GET until the next change.
   http::Handler Handle(JSONResource resource);
   // "<route>/value?path=<JSON Pointer>": GET answers the value there alone,
   // as plain text (a string as its text, anything else as compact JSON).
@@ -70,11 +74,35 @@ class JSONHandler {
   };
   using Make = std::function<Made(const json::Value& current)>;
 
+  // One version's answer to GET: its ETag and its body.
+  struct Answer {
+    std::uint64_t version = 0;
+    std::string etag;
+    std::shared_ptr<const std::string> body;
+  };
+  // The latest answer made for one document route. Any request thread may
+  // read or replace it; `mu` is held only to copy or swap the pointer.
+  struct LatestAnswer {
+    std::mutex mu;
+    std::shared_ptr<const Answer> answer;
+  };
+  // The answer for `stored`: the one kept in `latest` when it has that
+  // version, else made now and kept unless a newer one is there already.
+  // Fails when the document cannot be encoded.
+  static Result<std::shared_ptr<const Answer>> answerFor(const JSONResource& resource,
+                                                         const store::Versioned& stored,
+                                                         LatestAnswer& latest);
+  // Answers `stored` with 200 as answerFor gives it, or 500 when it cannot
+  // be encoded.
+  static void writeStored(http::Response& w, const JSONResource& resource,
+                          const store::Versioned& stored, LatestAnswer& latest);
+
   // Stores what `make` makes of the document when the request's If-Match
   // holds, and broadcasts it; or answers the refusal and returns nothing.
   std::optional<store::Versioned> change(const JSONResource& resource, const http::Request& r,
                                          http::Response& w, const Make& make);
-  void patch(const JSONResource& resource, const http::Request& r, http::Response& w);
+  void patch(const JSONResource& resource, const http::Request& r, http::Response& w,
+             LatestAnswer& latest);
 
   // Held from a replacement to its broadcast, so that clients receive
   // overlapping changes in the order the store took them and end with the

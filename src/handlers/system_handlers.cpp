@@ -14,6 +14,13 @@ void WriteJSONText(http::Response& w, std::string text) {
   w.body = std::move(text);
 }
 
+void WriteSharedJSONText(http::Response& w, std::shared_ptr<const std::string> text) {
+  w.headers.Set("Content-Type", "application/json; charset=utf-8");
+  w.headers.Set("Cache-Control", "no-store");
+  w.body.clear();
+  w.sharedBody = std::move(text);
+}
+
 void WriteJSON(http::Response& w, const json::Value& data) {
   auto text = json::Write(data, json::Style::kCompact);
   if (!text) {

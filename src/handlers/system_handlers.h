@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "http/message.h"
@@ -16,6 +17,10 @@ void WriteJSON(http::Response& w, const json::Value& data);
 
 // Writes `text`, JSON already in compact form, as WriteJSON does.
 void WriteJSONText(http::Response& w, std::string text);
+
+// The same for a text made once and sent by many answers: compact JSON that
+// already ends with its line feed, shared as the body (see Response).
+void WriteSharedJSONText(http::Response& w, std::shared_ptr<const std::string> text);
 
 // "/" redirects to the controller page (302); every other path that no
 // route takes is 404 "404 page not found".

@@ -22,6 +22,8 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 void Headers::Add(std::string name, std::string value) {
+  // Room for a usual answer's fields at once, rather than growing 1, 2, 4.
+  if (fields_.capacity() == 0) fields_.reserve(4);
   fields_.emplace_back(std::move(name), std::move(value));
 }
 
@@ -146,6 +148,7 @@ void AppendHTMLEscaped(std::string& out, std::string_view s) {
 void WriteError(Response& w, std::string_view message, int status) {
   w.headers.Remove("Content-Length");
   w.source.reset();
+  w.sharedBody.reset();
   w.headers.Set("Content-Type", "text/plain; charset=utf-8");
   w.headers.Set("X-Content-Type-Options", "nosniff");
   w.status = status;
@@ -157,6 +160,7 @@ void Redirect(const Request& r, Response& w, std::string_view location, int stat
   w.headers.Set("Location", std::string(location));
   w.status = status;
   w.body.clear();
+  w.sharedBody.reset();
   w.source.reset();
   if (r.method == "GET" || r.method == "HEAD") {
     w.headers.Set("Content-Type", "text/html; charset=utf-8");

@@ -90,7 +90,10 @@ struct Response {
   int status = 200;
   Headers headers;
   std::string body;
-  // When set, the body comes from here instead of `body`.
+  // When set, the body is this text instead of `body`: one made once and
+  // sent by many responses, never copied. Any thread may read it meanwhile.
+  std::shared_ptr<const std::string> sharedBody;
+  // When set, the body comes from here instead of `body` or `sharedBody`.
   std::shared_ptr<BodySource> source;
   // Set by a handler that accepts a WebSocket upgrade; the server then
   // answers 101 and hands the connection over.

@@ -103,7 +103,14 @@ asio::awaitable<void> runOn(asio::thread_pool& pool, Work work) {
 // How much of a streamed body is read and written at a time.
 constexpr std::size_t kPieceBytes = 128 * 1024;
 
-std::uint64_t bodySize(const Response& w) { return w.source ? w.source->Size() : w.body.size(); }
+// The body's text, when it is not streamed from a source.
+std::string_view bodyText(const Response& w) {
+  return w.sharedBody ? std::string_view(*w.sharedBody) : std::string_view(w.body);
+}
+
+std::uint64_t bodySize(const Response& w) {
+  return w.source ? w.source->Size() : bodyText(w).size();
+}
 
 // The buffer that one streamed body is read into, a piece at a time.
 // Buffers are kept for reuse: fresh ones would be zeroed, mapped and
@@ -158,8 +165,10 @@ void appendValue(std::string& head, std::string_view value) {
   for (char c : value) head += (c == '\r' || c == '\n') ? ' ' : c;
 }
 
-std::string serializeHead(const Response& w, bool close) {
-  std::string head;
+// Writes the response's head into `head`, whose room is kept from the
+// connection's earlier answers.
+void serializeHead(const Response& w, bool close, std::string& head) {
+  head.clear();
   head.reserve(256);
   head += "HTTP/1.1 ";
   head += std::to_string(w.status);
@@ -183,6 +192,11 @@ std::string serializeHead(const Response& w, bool close) {
   head += "\r\n";
   if (close) head += "Connection: close\r\n";
   head += "\r\n";
+}
+
+std::string serializeHead(const Response& w, bool close) {
+  std::string head;
+  serializeHead(w, close, head);
   return head;
 }
 
@@ -540,6 +554,7 @@ asio::awaitable<void> Server::Impl::answerLater(const Route& route, const Reques
 asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_stream& stream,
                                                                      beast::flat_buffer& buffer,
                                                                      ConnectionState& state) {
+  std::string head;
   for (;;) {
     RequestParser parser;
     parser.header_limit(static_cast<std::uint32_t>(options.maxHeaderBytes));
@@ -614,16 +629,16 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_
     }
 
     const bool close = !keepAlive || shuttingDown;
-    const std::string head = serializeHead(response, close);
+    serializeHead(response, close, head);
     const bool sendBody = request.method != "HEAD" && hasBody(response.status);
     if (response.source && sendBody) {
       const bool sent = co_await writeStreamed(stream, head, *response.source, piece);
       if (!sent || close) co_return std::nullopt;
       continue;
     }
+    const std::string_view body = bodyText(response);
     const std::array<asio::const_buffer, 2> buffers{
-        asio::buffer(head),
-        asio::buffer(response.body.data(), sendBody ? response.body.size() : 0)};
+        asio::buffer(head), asio::buffer(body.data(), sendBody ? body.size() : 0)};
     auto [sendError, written] = co_await asio::async_write(stream, buffers, kAwait);
     if (sendError || close) co_return std::nullopt;
   }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,88 @@ TEST_F(Changes, VersionsMakeWritesConditional) {
       EXPECT_EQ(stateFile(), before);
     }
   }
+}
+
+// GET answers are kept per version: whichever route or action made the
+// change, the next GET answers the new document with the new ETag.
+TEST_F(Changes, GetAnswersEachChangeAtOnce) {
+  const struct {
+    const char* name;
+    const char* method;
+    const char* target;
+    HeaderList headers;
+    const char* body;
+    const char* expected;  // the state document afterwards
+  } cases[] = {
+      {"PUT", "PUT", "/api/state", {}, R"({"n":1})", R"({"n":1})"},
+      {"merge patch", "PATCH", "/api/state", kMergePatch, R"({"m":2})", R"({"m":2,"n":1})"},
+      {"JSON Patch", "PATCH", "/api/state", kJSONPatch, R"([{"op":"remove","path":"/m"}])",
+       R"({"n":1})"},
+      {"add", "POST", "/api/state/add?path=/n&by=2", {}, "", R"({"n":3})"},
+      {"PUT on the other route",
+       "PUT",
+       "/api/tarv",
+       {},
+       R"({"n":"<4>"})",
+       R"({"n":"\u003c4\u003e"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The answer of the version before is made and kept first.
+    const std::string before = Fetch(port_, "GET", "/api/state").header("ETag");
+    EXPECT_EQ(Fetch(port_, "GET", "/api/state").header("ETag"), before);
+    const HttpResult changed = Fetch(port_, c.method, c.target, c.headers, c.body);
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    const HttpResult after = Fetch(port_, "GET", "/api/state");
+    EXPECT_EQ(after.status, 200);
+    EXPECT_NE(after.header("ETag"), before);
+    EXPECT_EQ(after.header("ETag"), changed.header("ETag"));
+    EXPECT_EQ(after.body,
+              "{\"data\":" + std::string(c.expected) + ",\"ok\":true,\"type\":\"state\"}\n");
+    EXPECT_EQ(after.header("Content-Length"), std::to_string(after.body.size()));
+    // The other route of the same document keeps answers of its own.
+    const HttpResult tarv = Fetch(port_, "GET", "/api/tarv");
+    EXPECT_EQ(tarv.header("ETag"), after.header("ETag"));
+    EXPECT_EQ(tarv.body, after.body);
+  }
+}
+
+// GETs while PUTs land: every answer is one version's body under that
+// version's ETag, as the PUT that made the version answered it.
+TEST_F(Changes, GetsDuringPutsNeverMixVersions) {
+  constexpr int kPuts = 60;
+  constexpr int kReaders = 3;
+  std::map<std::string, std::string> putBodies;  // by ETag
+  std::vector<std::vector<HttpResult>> seen(kReaders);
+  std::atomic<bool> writing = true;
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&, i] {
+      while (writing) seen[i].push_back(Fetch(port_, "GET", "/api/state"));
+    });
+  }
+  for (int n = 0; n < kPuts; ++n) {
+    // Bodies of different lengths, so that a mix shows in Content-Length too.
+    const HttpResult put = Fetch(port_, "PUT", "/api/state", {},
+                                 "{\"n\":" + std::to_string(n) + ",\"pad\":\"" +
+                                     std::string(static_cast<std::size_t>(n % 7), 'x') + "\"}");
+    ASSERT_EQ(put.status, 200);
+    putBodies[put.header("ETag")] = put.body;
+  }
+  writing = false;
+  for (auto& t : readers) t.join();
+
+  int checked = 0;
+  for (const auto& answers : seen) {
+    for (const HttpResult& get : answers) {
+      ASSERT_EQ(get.status, 200);
+      const auto put = putBodies.find(get.header("ETag"));
+      if (put == putBodies.end()) continue;  // the version before the first PUT
+      ++checked;
+      EXPECT_EQ(get.body, put->second) << get.header("ETag");
+    }
+  }
+  EXPECT_GT(checked, 0);
 }
 
 TEST_F(Changes, OfTwoPutsOnOneVersionExactlyOneWins) {
