@@ -1,6 +1,5 @@
 #include "handlers/json_handlers.h"
 
-#include <cctype>
 #include <utility>
 
 #include "handlers/system_handlers.h"
@@ -20,19 +19,6 @@ std::string entityTag(std::uint64_t version) { return '"' + std::to_string(versi
 bool ifMatchHolds(const http::Request& r, std::uint64_t version) {
   const std::string* ifMatch = r.headers.Get("If-Match");
   return ifMatch == nullptr || http::EntityTagListMatches(*ifMatch, entityTag(version), true);
-}
-
-// The request's media type in lower case, without parameters.
-std::string mediaType(const http::Request& r) {
-  const std::string* header = r.headers.Get("Content-Type");
-  if (header == nullptr) return {};
-  std::string_view type = *header;
-  type = type.substr(0, type.find(';'));
-  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
-  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  std::string lower(type);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
 }
 
 // A value alone, as tools that show a text take it: a string as its text,
@@ -175,7 +161,8 @@ std::optional<store::Versioned> JSONHandler::change(const JSONResource& resource
 // (application/json-patch+json), chosen by the request's Content-Type.
 void JSONHandler::patch(const JSONResource& resource, const http::Request& r, http::Response& w,
                         LatestAnswer& latest) {
-  const std::string type = mediaType(r);
+  const std::string* contentType = r.headers.Get("Content-Type");
+  const std::string type = contentType ? http::MediaType(*contentType) : std::string();
   if (type != kMergePatchType && type != kJSONPatchType) {
     w.headers.Set("Accept-Patch",
                   std::string(kMergePatchType) + ", " + std::string(kJSONPatchType));
@@ -249,11 +236,7 @@ http::Handler JSONHandler::Handle(JSONResource resource) {
 
 http::Handler JSONHandler::HandleValue(JSONResource resource) {
   return [this, resource = std::move(resource)](const http::Request& r, http::Response& w) {
-    if (r.method != "GET") {
-      w.headers.Set("Allow", "GET");
-      http::WriteError(w, "Method Not Allowed", 405);
-      return;
-    }
+    if (!http::AllowOnly(r, w, "GET")) return;
     const auto pointer = pointerParameter(r);
     if (!pointer) {
       http::WriteError(w, pointer.error().message(), 400);
@@ -272,11 +255,7 @@ http::Handler JSONHandler::HandleValue(JSONResource resource) {
 
 http::Handler JSONHandler::HandleAdd(JSONResource resource) {
   return [this, resource = std::move(resource)](const http::Request& r, http::Response& w) {
-    if (r.method != "POST") {
-      w.headers.Set("Allow", "POST");
-      http::WriteError(w, "Method Not Allowed", 405);
-      return;
-    }
+    if (!http::AllowOnly(r, w, "POST")) return;
     // A page of any site may send this request without asking first: only
     // our own pages, and tools that send no Origin, may change a document.
     if (!http::SameOrigin(r)) {

@@ -8,17 +8,6 @@
 
 namespace tarv::handlers {
 
-namespace {
-
-bool allowOnly(const http::Request& r, http::Response& w, const char* method) {
-  if (r.method == method) return true;
-  w.headers.Set("Allow", method);
-  http::WriteError(w, "Method Not Allowed", 405);
-  return false;
-}
-
-}  // namespace
-
 UpdateHandler::UpdateHandler(update::Checker& checker, realtime::Hub& hub,
                              BrowserOpener openBrowser)
     : Checker(checker), Hub(hub), OpenBrowser(std::move(openBrowser)) {
@@ -35,12 +24,12 @@ void UpdateHandler::notify(const update::CheckResult& result) {
 }
 
 void UpdateHandler::HandleState(const http::Request& r, http::Response& w) {
-  if (!allowOnly(r, w, "GET")) return;
+  if (!http::AllowOnly(r, w, "GET")) return;
   WriteAPIResponse(w, "update", Checker.GetState().ToJSON());
 }
 
 void UpdateHandler::HandleCheck(const http::Request& r, http::Response& w, http::Done done) {
-  if (!allowOnly(r, w, "POST")) {
+  if (!http::AllowOnly(r, w, "POST")) {
     done();
     return;
   }
@@ -54,7 +43,7 @@ void UpdateHandler::HandleCheck(const http::Request& r, http::Response& w, http:
 }
 
 void UpdateHandler::HandleOpenDownloadPage(const http::Request& r, http::Response& w) {
-  if (!allowOnly(r, w, "POST")) return;
+  if (!http::AllowOnly(r, w, "POST")) return;
   Result<std::string> url = Checker.DownloadURL();
   if (!url) {
     http::WriteError(w, url.error().message(), 409);

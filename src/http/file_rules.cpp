@@ -362,6 +362,14 @@ bool EntityTagListMatches(std::string_view list, std::string_view etag, bool str
   return match;
 }
 
+std::string MediaType(std::string_view contentType) {
+  std::string type(trimOWS(contentType.substr(0, contentType.find(';'))));
+  for (char& c : type) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return type;
+}
+
 std::string EntityTag(std::int64_t modified, std::uint64_t size) {
   char buffer[48];
   std::snprintf(buffer, sizeof buffer, "\"%llx-%llx\"", static_cast<unsigned long long>(modified),

@@ -44,6 +44,10 @@ std::string EntityTag(std::int64_t modified, std::uint64_t size);
 // takes no weak tag.
 bool EntityTagListMatches(std::string_view list, std::string_view etag, bool strong);
 
+// The media type of a Content-Type value, in lower case, without its
+// parameters and the whitespace around it.
+std::string MediaType(std::string_view contentType);
+
 enum class Precondition {
   kProceed,      // serve the file
   kNotModified,  // 304

@@ -156,6 +156,13 @@ void WriteError(Response& w, std::string_view message, int status) {
   w.body += '\n';
 }
 
+bool AllowOnly(const Request& r, Response& w, std::string_view method) {
+  if (r.method == method) return true;
+  w.headers.Set("Allow", std::string(method));
+  WriteError(w, "Method Not Allowed", 405);
+  return false;
+}
+
 void Redirect(const Request& r, Response& w, std::string_view location, int status) {
   w.headers.Set("Location", std::string(location));
   w.status = status;

@@ -126,6 +126,10 @@ void AppendHTMLEscaped(std::string& out, std::string_view s);
 // before stay.
 void WriteError(Response& w, std::string_view message, int status);
 
+// Whether `r` uses `method`; otherwise answers 405 "Method Not Allowed" with
+// an "Allow" header that names `method`.
+bool AllowOnly(const Request& r, Response& w, std::string_view method);
+
 // A redirect to `location` with `status`. GET and HEAD get a short HTML
 // body with a link, as browsers expect; other methods none.
 void Redirect(const Request& r, Response& w, std::string_view location, int status);

@@ -61,6 +61,24 @@ TEST(FileRules, ContentTypes) {
   }
 }
 
+TEST(FileRules, MediaTypes) {
+  const struct {
+    const char* header;
+    const char* type;
+  } cases[] = {
+      {"application/json", "application/json"},
+      {"Application/Merge-Patch+JSON", "application/merge-patch+json"},
+      {" application/json-patch+json ; charset=utf-8", "application/json-patch+json"},
+      {"\ttext/plain;", "text/plain"},
+      {"", ""},
+      {"; charset=utf-8", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    EXPECT_EQ(MediaType(c.header), c.type);
+  }
+}
+
 TEST(FileRules, HTTPDates) {
   EXPECT_EQ(FormatHTTPDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
   EXPECT_EQ(FormatHTTPDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
