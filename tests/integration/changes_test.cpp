@@ -42,8 +42,7 @@ class Changes : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = server_.UseFreePort();
-    // No start-up update check: its broadcast would fall among the messages.
-    WriteFile(server_.data("json/controller-config.json"), R"({"confirmUpdate":"manual"})");
+    server_.SkipUpdateCheck();
     ASSERT_TRUE(server_.StartServing()) << server_.Stderr();
   }
   void TearDown() override { EXPECT_EQ(server_.Stop(), 0); }

@@ -151,6 +151,11 @@ int ServerProcess::UseFreePort() {
   return port_;
 }
 
+void ServerProcess::SkipUpdateCheck() {
+  fs::create_directories(root_ / "data" / "json");
+  WriteFile(root_ / "data" / "json" / "controller-config.json", R"({"confirmUpdate":"manual"})");
+}
+
 bool ServerProcess::StartServing(const std::map<std::string, std::string>& env) {
   Start(env);
   return WaitForStderr("TARV-Server listening on");

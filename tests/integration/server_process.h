@@ -44,6 +44,10 @@ class ServerProcess {
   // Writes an application config that names a free port; returns it.
   int UseFreePort();
 
+  // Writes a controller config that turns the start-up update check off, so
+  // that its broadcast cannot fall among the messages a test counts.
+  void SkipUpdateCheck();
+
   // Starts the binary and waits until it listens (or has ended). Returns
   // whether it listens.
   bool StartServing(const std::map<std::string, std::string>& env = {});

@@ -51,9 +51,7 @@ class Updates : public ::testing::Test {
   std::unique_ptr<ServerProcess> start(bool manual) {
     auto server = std::make_unique<ServerProcess>(TARV_UPDATE_TEST_BINARY);
     server->UseFreePort();
-    if (manual) {
-      WriteFile(server->data("json/controller-config.json"), R"({"confirmUpdate":"manual"})");
-    }
+    if (manual) server->SkipUpdateCheck();
     EXPECT_TRUE(server->StartServing({{"SSL_CERT_FILE", caFile().string()}})) << server->Stderr();
     return server;
   }

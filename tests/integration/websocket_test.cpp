@@ -36,9 +36,7 @@ class WebSocket : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = server_.UseFreePort();
-    // No start-up update check: its broadcast would fall among the messages
-    // that these tests count.
-    WriteFile(server_.data("json/controller-config.json"), R"({"confirmUpdate":"manual"})");
+    server_.SkipUpdateCheck();
     ASSERT_TRUE(server_.StartServing()) << server_.Stderr();
   }
   ServerProcess server_;
