@@ -4,11 +4,11 @@
 // BM_BroadcastToSessions runs the real path: the clients are the server's
 // own WebSocket sessions over loopback TCP connections in this process, and
 // one iteration is Hub::Broadcast followed by running the I/O context until
-// every session has framed the message and written it to its socket. So it
-// counts the encoding, the queueing under each session's lock, the post to
-// its executor, the framing and one send per client; one thread does it
-// all, as the server's single I/O thread does. The clients' ends are read
-// (and each checked for exactly one frame) with the timer paused.
+// nothing it queued is left. So it counts the encoding and framing, each
+// session's lock and the sends: in batches through io_uring (second
+// argument 1, where the system has it) or one send per client (0). The
+// clients' ends are read (and each checked for exactly one frame) with the
+// timer paused.
 //
 // BM_BroadcastQueueOnly is the hub alone: clients that only hold the message
 // in a queue, as a session's queue does before its write loop takes it.
@@ -22,9 +22,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -40,8 +37,6 @@
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 using namespace tarv;
 
@@ -66,8 +61,8 @@ std::size_t frameBytes(std::size_t message) {
 // N clients joined to a hub through real sessions over loopback TCP.
 class Sessions {
  public:
-  explicit Sessions(std::size_t n)
-      : acceptor_(ioc_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+  Sessions(std::size_t n, bool batched)
+      : hub(batched), acceptor_(ioc_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
     auto upgrade = std::make_shared<http::WebSocketUpgrade>();
     upgrade->open = [this](const std::shared_ptr<http::WebSocketPeer>& peer) {
       hub.Join(peer, {});
@@ -81,9 +76,8 @@ class Sessions {
       tcp::socket server = acceptor_.accept();
       server.set_option(tcp::no_delay(true));
       server.non_blocking(true);
-      auto session = std::make_shared<http::WebSocketSession>(beast::tcp_stream(std::move(server)),
-                                                              kKey, options_);
-      asio::co_spawn(ioc_, session->Run(upgradeRequest(), upgrade), asio::detached);
+      auto session = std::make_shared<http::WebSocketSession>(std::move(server), kKey, options_);
+      asio::co_spawn(ioc_, http::WebSocketSession::Run(session, upgrade), asio::detached);
       sessions_.push_back(std::move(session));
     }
     while (hub.ClientCount() < n) ioc_.run_one();
@@ -140,16 +134,6 @@ class Sessions {
  private:
   static constexpr std::string_view kKey = "dGhlIHNhbXBsZSBub25jZQ==";
 
-  static bhttp::request<bhttp::string_body> upgradeRequest() {
-    bhttp::request<bhttp::string_body> request{bhttp::verb::get, "/ws", 11};
-    request.set(bhttp::field::host, "127.0.0.1");
-    request.set(bhttp::field::connection, "Upgrade");
-    request.set(bhttp::field::upgrade, "websocket");
-    request.set(bhttp::field::sec_websocket_key, kKey);
-    request.set(bhttp::field::sec_websocket_version, "13");
-    return request;
-  }
-
   asio::io_context ioc_;
   tcp::acceptor acceptor_;
   http::ServerOptions options_;
@@ -167,7 +151,11 @@ void reportPerClient(benchmark::State& state, std::size_t clients) {
 
 void BM_BroadcastToSessions(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  Sessions sessions(n);
+  Sessions sessions(n, state.range(1) != 0);
+  if (state.range(1) != 0 && !sessions.hub.Batched()) {
+    state.SkipWithError("io_uring is not available here");
+    return;
+  }
   const auto message =
       realtime::EncodeMessage("state:update", *stateDocument(), realtime::NowMillis());
   const std::size_t frame = frameBytes(message.value().size());
@@ -189,9 +177,9 @@ void BM_BroadcastToSessions(benchmark::State& state) {
 // Holds what it is sent, as a session's queue does; keeps the last few.
 class QueueingPeer final : public http::WebSocketPeer {
  public:
-  void Send(std::shared_ptr<const std::string> message) override {
+  void Send(http::Frame frame) override {
     std::lock_guard lock(mu_);
-    queue_.push_back(std::move(message));
+    queue_.push_back(std::move(frame));
     if (queue_.size() > 8) queue_.pop_front();
   }
   void Close() override {}
@@ -213,7 +201,10 @@ void BM_BroadcastQueueOnly(benchmark::State& state) {
   reportPerClient(state, n);
 }
 
-BENCHMARK(BM_BroadcastToSessions)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BroadcastToSessions)
+    ->ArgsProduct({{1, 100, 1000}, {0, 1}})
+    ->ArgNames({"clients", "batched"})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BroadcastQueueOnly)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

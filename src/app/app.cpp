@@ -130,7 +130,9 @@ Error Run() {
   store::JSONStore jsonStore;
   const int serverPort = loadDocuments(paths, jsonStore);
 
-  realtime::Hub hub;
+  // TARV_NO_IO_URING: broadcasts one socket at a time, as where the
+  // system offers no io_uring.
+  realtime::Hub hub(!platform::GetEnv("TARV_NO_IO_URING").has_value());
   http::Router mux;
 
   update::Checker updateChecker{std::string(kVersion), std::string(UpdateInfoURL())};

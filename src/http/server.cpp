@@ -18,7 +18,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -271,23 +270,9 @@ asio::awaitable<bool> transmitFile(tcp::socket& socket, DirectSend& direct) {
 }
 #endif
 
-// The upgrade request as Beast's WebSocket accept wants it: only the fields
-// that it looks at.
-bhttp::request<bhttp::string_body> upgradeRequest(const Request& r) {
-  bhttp::request<bhttp::string_body> message;
-  message.method(bhttp::verb::get);
-  message.target("/ws");
-  message.version(11);
-  for (const char* name :
-       {"Host", "Connection", "Upgrade", "Sec-WebSocket-Key", "Sec-WebSocket-Version"}) {
-    if (const std::string* value = r.headers.Get(name)) message.set(name, *value);
-  }
-  return message;
-}
-
 // A request that a handler upgraded, and what its connection becomes.
 struct Handover {
-  bhttp::request<bhttp::string_body> request;
+  std::string key;  // Sec-WebSocket-Key
   std::shared_ptr<const WebSocketUpgrade> upgrade;
 };
 
@@ -436,14 +421,13 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
     stream.close();
     co_return;
   }
-  // This task stays with the connection for its whole life.
-  const auto key = handover->request[bhttp::field::sec_websocket_key];
-  auto session = std::make_shared<WebSocketSession>(
-      std::move(stream), std::string_view(key.data(), key.size()), options);
-  try {
-    co_await session->Run(std::move(handover->request), std::move(handover->upgrade));
-  } catch (const std::exception&) {
-  }
+  // The session's own task serves the connection from here on, and this
+  // one's frame, with its buffers, is freed.
+  const auto executor = stream.get_executor();
+  auto session =
+      std::make_shared<WebSocketSession>(stream.release_socket(), handover->key, options);
+  asio::co_spawn(executor, WebSocketSession::Run(std::move(session), std::move(handover->upgrade)),
+                 asio::detached);
 }
 
 asio::awaitable<void> Server::Impl::writeError(beast::tcp_stream& stream, int status) {
@@ -625,7 +609,8 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_
       // Bytes after the upgrade request came before the handshake ended:
       // such a connection is closed without an answer.
       if (buffer.size() != 0) co_return std::nullopt;
-      co_return Handover{upgradeRequest(request), std::move(response.upgrade)};
+      const std::string* key = request.headers.Get("Sec-WebSocket-Key");
+      co_return Handover{key != nullptr ? *key : std::string(), std::move(response.upgrade)};
     }
 
     const bool close = !keepAlive || shuttingDown;

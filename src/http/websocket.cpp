@@ -2,6 +2,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include "http/websocket_frame.h"
+
 namespace tarv::http {
 
 namespace {
@@ -47,6 +49,34 @@ int CheckUpgrade(const Request& r) {
 void RefuseUpgrade(Response& w, int status) {
   w.headers.Set("Sec-Websocket-Version", "13");
   WriteError(w, StatusText(status), status);
+}
+
+Frame TextFrame(std::string_view text) {
+  return std::make_shared<const std::string>(ws::Frame(ws::Opcode::kText, text));
+}
+
+namespace {
+
+// Sends start once this many connections wait, so the first clients are
+// not held up by the queuing of the others.
+constexpr std::size_t kBatchSize = 128;
+
+}  // namespace
+
+void SendBatch::Add(WebSocketPeer& peer, std::intptr_t socket, const Frame& frame) {
+  items_.push_back({socket, frame->data(), frame->size()});
+  peers_.emplace_back(&peer, &frame);
+  if (items_.size() >= kBatchSize) Flush();
+}
+
+void SendBatch::Flush() {
+  if (items_.empty()) return;
+  sender_.Send(items_);
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    peers_[i].first->BatchSendDone(*peers_[i].second, items_[i].sent, items_[i].failed);
+  }
+  items_.clear();
+  peers_.clear();
 }
 
 }  // namespace tarv::http

@@ -2,25 +2,77 @@
 // checks, and the peer that an accepted upgrade becomes.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "http/message.h"
+#include "platform/batch_send.h"
 
 namespace tarv::http {
 
-// An open WebSocket connection. Send and Close may be called from any
-// thread; neither blocks.
+// One message framed for the wire. A server's frames are not masked, so one
+// frame is made for a broadcast and shared by every client it goes to.
+using Frame = std::shared_ptr<const std::string>;
+
+// The text message `text` as one frame.
+Frame TextFrame(std::string_view text);
+
+class SendBatch;
+
+// An open WebSocket connection. Send, SendInBatch and Close may be called
+// from any thread; none of them blocks.
 class WebSocketPeer {
  public:
   virtual ~WebSocketPeer() = default;
 
-  // Queues one text message behind those queued before. A peer that lets
-  // its queue grow past its limit, or takes too long over a write, is closed.
-  virtual void Send(std::shared_ptr<const std::string> message) = 0;
+  // Queues one frame behind those queued before. A peer that lets its
+  // queue grow past its limit, or takes too long over a write, is closed.
+  virtual void Send(Frame frame) = 0;
+
+  // As Send; but a peer with nothing queued or being written may instead
+  // hand its connection to `batch`, which writes `frame` to it directly and
+  // then reports through BatchSendDone. `frame` outlives the batch's flush.
+  virtual void SendInBatch(const Frame& frame, SendBatch& batch) {
+    static_cast<void>(batch);
+    Send(frame);
+  }
+
+  // What became of a write handed to a batch: the bytes the connection took
+  // (the rest is the peer's to write), or that the connection is broken.
+  virtual void BatchSendDone(const Frame& frame, std::size_t sent, bool failed) {
+    static_cast<void>(frame);
+    static_cast<void>(sent);
+    static_cast<void>(failed);
+  }
 
   // Closes the network connection at once, without a close frame.
   virtual void Close() = 0;
+};
+
+// Writes frames to many peers' connections together: the sends go to the
+// system in batches (see platform/batch_send.h), and the first connections
+// have their bytes while the later ones are still being added. Used by one
+// thread at a time; the peers added stay alive until the flush.
+class SendBatch {
+ public:
+  explicit SendBatch(bool batched = true) : sender_(batched) {}
+
+  // Writes `frame` to `socket` in this batch, then tells `peer`.
+  void Add(WebSocketPeer& peer, std::intptr_t socket, const Frame& frame);
+
+  // Sends what was added and reports to each peer.
+  void Flush();
+
+  bool Batched() const { return sender_.Batched(); }
+
+ private:
+  platform::BatchSender sender_;
+  std::vector<platform::BatchSender::Item> items_;
+  std::vector<std::pair<WebSocketPeer*, const Frame*>> peers_;
 };
 
 // The status with which an upgrade request is refused, or 0 when it may

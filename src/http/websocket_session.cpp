@@ -1,23 +1,26 @@
 #include "http/websocket_session.h"
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/websocket/detail/hybi13.hpp>
-#include <boost/beast/websocket/stream.hpp>
+
+#include "http/websocket_frame.h"
 
 namespace tarv::http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 
 namespace {
 
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
 std::string handshakeAnswer(std::string_view key) {
-  websocket::detail::sec_ws_accept_type accept;
-  websocket::detail::make_sec_ws_accept(accept, key);
+  beast::websocket::detail::sec_ws_accept_type accept;
+  beast::websocket::detail::make_sec_ws_accept(accept, key);
   return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
          "Upgrade\r\nSec-WebSocket-Accept: " +
          std::string(accept.data(), accept.size()) + "\r\n\r\n";
@@ -25,52 +28,72 @@ std::string handshakeAnswer(std::string_view key) {
 
 }  // namespace
 
-void teardown(beast::role_type role, UpgradedStream& stream, beast::error_code& ec) {
-  using websocket::teardown;
-  teardown(role, stream.next_layer().socket(), ec);
+WebSocketSession::WebSocketSession(asio::ip::tcp::socket&& socket, std::string_view key,
+                                   const ServerOptions& options)
+    : socket_(std::move(socket)),
+      nativeSocket_(static_cast<std::intptr_t>(socket_.native_handle())),
+      writeTimer_(socket_.get_executor()),
+      options_(options),
+      handshake_(handshakeAnswer(key)) {
+  // Batches write to the socket themselves and must never wait.
+  boost::system::error_code ignored;
+  socket_.non_blocking(true, ignored);
 }
 
-WebSocketSession::WebSocketSession(beast::tcp_stream&& stream, std::string_view key,
-                                   const ServerOptions& options)
-    : ws_(std::move(stream), handshakeAnswer(key)),
-      writeTimer_(ws_.get_executor()),
-      options_(options) {}
-
-asio::awaitable<void> WebSocketSession::Run(beast::http::request<beast::http::string_body> request,
+asio::awaitable<void> WebSocketSession::Run(std::shared_ptr<WebSocketSession> session,
                                             std::shared_ptr<const WebSocketUpgrade> upgrade) {
-  // No handshake or idle limit, no compression, no subprotocol.
-  ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
-                                                 websocket::stream_base::none(), false});
-  ws_.read_message_max(options_.maxClientMessageBytes);
-  ws_.text(true);
+  co_await session->serve(*upgrade);
+}
 
-  auto [acceptError] = co_await ws_.async_accept(request, asio::as_tuple(asio::use_awaitable));
-  if (acceptError) co_return;
+asio::awaitable<void> WebSocketSession::serve(const WebSocketUpgrade& upgrade) {
+  auto [handshakeError, n] = co_await asio::async_write(socket_, asio::buffer(handshake_), kAwait);
+  handshake_ = std::string();
+  if (handshakeError) co_return;
 
   const auto self = shared_from_this();
-  watchWrites();
-  upgrade->open(self);
-  beast::flat_buffer buffer;
-  for (;;) {
-    auto [readError, n] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+  upgrade.open(self);
+  ws::FrameReader reader(options_.maxClientMessageBytes);
+  std::array<char, 512> buffer;
+  bool closing = false;
+  while (!closing) {
+    auto [readError, got] = co_await socket_.async_read_some(asio::buffer(buffer), kAwait);
     if (readError) break;
-    buffer.consume(buffer.size());
+    std::string_view data(buffer.data(), got);
+    while (!data.empty() && !closing) {
+      ws::FrameReader::Event event;
+      data.remove_prefix(reader.Read(data, event));
+      using Kind = ws::FrameReader::Event::Kind;
+      if (event.kind == Kind::kPing) {
+        sendControl(ws::Frame(ws::Opcode::kPong, event.payload), false);
+      } else if (event.kind == Kind::kClose || event.kind == Kind::kError) {
+        // The answer goes out after what is queued; then the connection closes.
+        sendControl(ws::CloseFrame(event.status), true);
+        closing = true;
+      }
+    }
   }
-  markClosed();
-  closeSocket();
-  upgrade->closed(self);
+  if (!closing) {
+    markClosed();
+    closeSocket();
+  }
+  upgrade.closed(self);
 }
 
-void WebSocketSession::Send(std::shared_ptr<const std::string> message) {
+bool WebSocketSession::queueLocked(Frame frame) {
+  if (queuedBytes_ + frame->size() > options_.maxQueuedBytes) return false;
+  queuedBytes_ += frame->size();
+  queue_.push_back(std::move(frame));
+  return true;
+}
+
+void WebSocketSession::Send(Frame frame) {
   bool startWriting = false;
   bool overflow = false;
   {
     std::lock_guard lock(queueMu_);
-    if (closed_) return;
-    overflow = queuedBytes_ + message->size() > options_.maxQueuedBytes;
+    if (closed_ || closeWhenWritten_) return;
+    overflow = !queueLocked(std::move(frame));
     if (!overflow) {
-      queuedBytes_ += message->size();
-      queue_.push_back(std::move(message));
       startWriting = !writing_;
       writing_ = true;
     }
@@ -80,62 +103,168 @@ void WebSocketSession::Send(std::shared_ptr<const std::string> message) {
     markClosed();
     Close();
   } else if (startWriting) {
-    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
+  }
+}
+
+void WebSocketSession::SendInBatch(const Frame& frame, SendBatch& batch) {
+  bool overflow = false;
+  {
+    std::lock_guard lock(queueMu_);
+    if (closed_ || closeWhenWritten_) return;
+    if (writing_) {
+      if (queueLocked(frame)) return;
+      overflow = true;
+    } else {
+      writing_ = true;
+      batchWriting_ = true;
+    }
+  }
+  if (overflow) {
+    markClosed();
+    Close();
+    return;
+  }
+  batch.Add(*this, nativeSocket_, frame);
+}
+
+void WebSocketSession::BatchSendDone(const Frame& frame, std::size_t sent, bool failed) {
+  bool write = false;
+  bool close = false;
+  {
+    std::lock_guard lock(queueMu_);
+    batchWriting_ = false;
+    if (failed || closed_) {
+      closed_ = true;
+      writing_ = false;
+      close = true;
+    } else if (sent < frame->size()) {
+      rest_ = frame;
+      restOffset_ = sent;
+      write = true;
+    } else if (queueHead_ < queue_.size()) {
+      write = true;
+    } else {
+      writing_ = false;
+    }
+    close = close || closeAfterBatch_;
+  }
+  if (close) {
+    markClosed();
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->closeSocket(); });
+  } else if (write) {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
+  }
+}
+
+void WebSocketSession::sendControl(std::string frame, bool last) {
+  bool startWriting = false;
+  bool overflow = false;
+  {
+    std::lock_guard lock(queueMu_);
+    if (closed_ || closeWhenWritten_) return;
+    if (last) {
+      // A close frame is owed whatever the queue holds.
+      queuedBytes_ += frame.size();
+      queue_.push_back(std::make_shared<const std::string>(std::move(frame)));
+      closeWhenWritten_ = true;
+    } else {
+      overflow = !queueLocked(std::make_shared<const std::string>(std::move(frame)));
+    }
+    if (!overflow) {
+      startWriting = !writing_;
+      writing_ = true;
+    }
+  }
+  if (overflow) {
+    markClosed();
+    closeSocket();
+  } else if (startWriting) {
+    writeNext();  // already on the strand
   }
 }
 
 void WebSocketSession::markClosed() {
   std::lock_guard lock(queueMu_);
   closed_ = true;
-  writing_ = false;
   queue_.clear();
+  queue_.shrink_to_fit();
+  queueHead_ = 0;
   queuedBytes_ = 0;
+  rest_.reset();
 }
 
 void WebSocketSession::Close() {
-  asio::post(ws_.get_executor(), [self = shared_from_this()] { self->closeSocket(); });
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->closeSocket(); });
 }
 
 void WebSocketSession::closeSocket() {
-  beast::error_code ignored;
-  beast::get_lowest_layer(ws_).socket().close(ignored);
+  {
+    std::lock_guard lock(queueMu_);
+    if (batchWriting_) {
+      closeAfterBatch_ = true;
+      return;
+    }
+    closed_ = true;
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
   writeTimer_.cancel();
 }
 
 void WebSocketSession::writeNext() {
+  std::size_t offset = 0;
+  bool drainedForClose = false;
   {
     std::lock_guard lock(queueMu_);
-    if (closed_ || queue_.empty()) {
+    if (closed_) {
       writing_ = false;
+    } else if (rest_) {
+      inFlight_ = std::move(rest_);
+      offset = restOffset_;
+    } else if (queueHead_ < queue_.size()) {
+      inFlight_ = std::move(queue_[queueHead_++]);
+      queuedBytes_ -= inFlight_->size();
+      if (queueHead_ == queue_.size()) {
+        queue_.clear();
+        queueHead_ = 0;
+      }
+    } else {
+      writing_ = false;
+      drainedForClose = closeWhenWritten_;
+    }
+    if (!writing_) {
       inFlight_.reset();
       writeStarted_.reset();
-      return;
     }
-    inFlight_ = std::move(queue_.front());
-    queue_.pop_front();
-    queuedBytes_ -= inFlight_->size();
   }
+  if (drainedForClose) closeSocket();
+  if (!inFlight_) return;
+
   writeStarted_ = std::chrono::steady_clock::now();
-  ws_.async_write(asio::buffer(*inFlight_),
-                  [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                    if (!ec) {
-                      self->writeNext();
-                      return;
-                    }
-                    self->markClosed();
-                    self->inFlight_.reset();
-                    self->writeStarted_.reset();
-                    self->closeSocket();
-                  });
+  if (!watching_) watchWrites();
+  asio::async_write(socket_, asio::buffer(inFlight_->data() + offset, inFlight_->size() - offset),
+                    [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                      if (!ec) {
+                        self->writeNext();
+                        return;
+                      }
+                      self->markClosed();
+                      self->inFlight_.reset();
+                      self->writeStarted_.reset();
+                      self->closeSocket();
+                    });
 }
 
 void WebSocketSession::watchWrites() {
+  watching_ = true;
   writeTimer_.expires_after(std::chrono::seconds(1));
-  writeTimer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+  writeTimer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
     const auto self = weak.lock();
-    if (ec || !self) return;
-    if (self->writeStarted_ &&
-        std::chrono::steady_clock::now() - *self->writeStarted_ > self->options_.writeTimeLimit) {
+    if (!self) return;
+    self->watching_ = false;
+    if (ec || !self->writeStarted_) return;
+    if (std::chrono::steady_clock::now() - *self->writeStarted_ > self->options_.writeTimeLimit) {
       self->closeSocket();
       return;
     }

@@ -44,7 +44,7 @@ void Hub::Join(const std::shared_ptr<http::WebSocketPeer>& peer,
   clients_.insert(peer);
   for (const auto& [type, payload] : initialMessages) {
     auto text = EncodeMessage(type, *payload, NowMillis());
-    if (text) peer->Send(std::make_shared<const std::string>(std::move(text).value()));
+    if (text) peer->Send(http::TextFrame(text.value()));
   }
 }
 
@@ -56,9 +56,10 @@ void Hub::Leave(const std::shared_ptr<http::WebSocketPeer>& peer) {
 void Hub::Broadcast(std::string_view messageType, const json::Value& payload) {
   auto text = EncodeMessage(messageType, payload, NowMillis());
   if (!text) return;
-  const auto message = std::make_shared<const std::string>(std::move(text).value());
+  const http::Frame frame = http::TextFrame(text.value());
   std::lock_guard lock(mu_);
-  for (const auto& client : clients_) client->Send(message);
+  for (const auto& client : clients_) client->SendInBatch(frame, batch_);
+  batch_.Flush();
 }
 
 void Hub::CloseAll() {

@@ -1,11 +1,13 @@
 // The set of joined WebSocket clients and every message sent to them.
 //
 // Shared by all request threads. `mu_` guards the client set, and every data
-// message is queued to a client while it is held: so each client gets its
+// message is handed to a client while it is held: so each client gets its
 // initial messages before any broadcast, and every client gets the
-// broadcasts in one order. Queuing never waits for a client; each client's
-// connection drains its own queue (see http/websocket.h). The hub holds no
-// other lock while holding `mu_` and never calls the store.
+// broadcasts in one order. A broadcast is encoded and framed once; clients
+// with nothing else to send get it written at once, in batches, and the
+// others queue it. Nothing waits for a client: what a socket does not take
+// now, its connection writes later (see http/websocket_session.h). The hub
+// holds no other lock while holding `mu_` and never calls the store.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +38,8 @@ class Hub {
  public:
   using InitialMessages = std::vector<std::pair<std::string, json::Document>>;
 
-  Hub() = default;
+  // With `batchedSends` false, broadcasts are written one socket at a time.
+  explicit Hub(bool batchedSends = true) : batch_(batchedSends) {}
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
@@ -50,7 +53,7 @@ class Hub {
   // Takes `peer` out of the set, if it is still there.
   void Leave(const std::shared_ptr<http::WebSocketPeer>& peer);
 
-  // Queues one message to every joined client; encoded once for all.
+  // Sends one message to every joined client; encoded once for all.
   void Broadcast(std::string_view messageType, const json::Value& payload);
 
   // Closes every joined client's connection, without a close frame, and
@@ -59,9 +62,13 @@ class Hub {
 
   std::size_t ClientCount() const;
 
+  // Whether broadcasts go to the system in batches.
+  bool Batched() const { return batch_.Batched(); }
+
  private:
   mutable std::mutex mu_;
   std::unordered_set<std::shared_ptr<http::WebSocketPeer>> clients_;
+  http::SendBatch batch_;  // used under `mu_`
 };
 
 }  // namespace tarv::realtime

@@ -11,21 +11,29 @@ namespace {
 
 using tarv::testing::MatchesRegex;
 
+// The message a server's text frame carries.
+std::string textOf(const http::Frame& frame) {
+  EXPECT_EQ(static_cast<unsigned char>((*frame)[0]), 0x81);  // final text frame
+  const unsigned length = static_cast<unsigned char>((*frame)[1]);
+  return frame->substr(length < 126 ? 2 : length == 126 ? 4 : 10);
+}
+
 // Records what the hub queues to it.
 class FakePeer final : public http::WebSocketPeer {
  public:
-  void Send(std::shared_ptr<const std::string> message) override { sent.push_back(message); }
+  void Send(http::Frame frame) override { sent.push_back(std::move(frame)); }
   void Close() override { ++closed; }
 
   std::vector<std::string> types() const {
     std::vector<std::string> out;
-    for (const auto& m : sent) {
-      out.push_back(json::Read(*m, json::Mode::kExactlyOne).value().Find("type")->AsString());
+    for (const auto& frame : sent) {
+      out.push_back(
+          json::Read(textOf(frame), json::Mode::kExactlyOne).value().Find("type")->AsString());
     }
     return out;
   }
 
-  std::vector<std::shared_ptr<const std::string>> sent;
+  std::vector<http::Frame> sent;
   int closed = 0;
 };
 
@@ -66,7 +74,7 @@ TEST(Hub, JoinersGetTheirInitialMessagesThenEveryBroadcastInOrder) {
   // One encoded message is shared by every client.
   EXPECT_EQ(a->sent.back(), b->sent.back());
   EXPECT_THAT(
-      *a->sent.back(),
+      textOf(a->sent.back()),
       MatchesRegex(R"(\{"payload":\{"n":2\},"type":"config:app:update","updatedAt":[0-9]{13}\}
 )"));
 }
