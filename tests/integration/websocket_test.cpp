@@ -32,18 +32,27 @@ std::vector<std::string> initialTypes(WsClient& client) {
   return types;
 }
 
-class WebSocket : public ::testing::Test {
+// Each case runs twice: with broadcasts written in io_uring batches (where
+// the system has io_uring) and one socket at a time.
+class WebSocket : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     port_ = server_.UseFreePort();
     server_.SkipUpdateCheck();
-    ASSERT_TRUE(server_.StartServing()) << server_.Stderr();
+    std::map<std::string, std::string> env;
+    if (!GetParam()) env["TARV_NO_IO_URING"] = "1";
+    ASSERT_TRUE(server_.StartServing(env)) << server_.Stderr();
   }
   ServerProcess server_;
   int port_ = 0;
 };
 
-TEST_F(WebSocket, JoinersGetFourDocumentsThenEveryUpdate) {
+INSTANTIATE_TEST_SUITE_P(Sends, WebSocket, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Batched" : "OneByOne";
+                         });
+
+TEST_P(WebSocket, JoinersGetFourDocumentsThenEveryUpdate) {
   std::vector<WsClient> clients;
   for (int i = 0; i < 3; ++i) {
     clients.emplace_back(port_);
@@ -65,7 +74,7 @@ TEST_F(WebSocket, JoinersGetFourDocumentsThenEveryUpdate) {
   for (auto& client : clients) EXPECT_EQ(typeOf(client.Read()), "config:app:update");
 }
 
-TEST_F(WebSocket, InitialMessageCarriesTheStoredDocument) {
+TEST_P(WebSocket, InitialMessageCarriesTheStoredDocument) {
   Fetch(port_, "PUT", "/api/config/overlay", {}, "null");
   WsClient client(port_);
   bool seen = false;
@@ -80,7 +89,7 @@ TEST_F(WebSocket, InitialMessageCarriesTheStoredDocument) {
   EXPECT_TRUE(seen);
 }
 
-TEST_F(WebSocket, RefusedUpgrades) {
+TEST_P(WebSocket, RefusedUpgrades) {
   const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
   const std::string upgrade =
@@ -114,7 +123,7 @@ TEST_F(WebSocket, RefusedUpgrades) {
   }
 }
 
-TEST_F(WebSocket, AcceptedUpgradeAnswersWithThreeHeadersOnly) {
+TEST_P(WebSocket, AcceptedUpgradeAnswersWithThreeHeadersOnly) {
   const std::string raw =
       Exchange(port_,
                "GET /ws?x=1 HTTP/1.1\r\nHost: LOCALHOST:" + std::to_string(port_) +
@@ -130,7 +139,7 @@ TEST_F(WebSocket, AcceptedUpgradeAnswersWithThreeHeadersOnly) {
                               "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n"));
 }
 
-TEST_F(WebSocket, ClientMessagesAreDiscardedAndControlFramesAnswered) {
+TEST_P(WebSocket, ClientMessagesAreDiscardedAndControlFramesAnswered) {
   WsClient talker(port_);
   WsClient listener(port_);
   initialTypes(talker);
@@ -149,7 +158,7 @@ TEST_F(WebSocket, ClientMessagesAreDiscardedAndControlFramesAnswered) {
   EXPECT_EQ(talker.Close(4000), 4000);
 }
 
-TEST_F(WebSocket, AClientThatStopsReadingIsDroppedAndHoldsUpNobody) {
+TEST_P(WebSocket, AClientThatStopsReadingIsDroppedAndHoldsUpNobody) {
   WsClient stalled(port_);  // never reads again
   WsClient reader(port_);
   initialTypes(reader);
@@ -165,7 +174,35 @@ TEST_F(WebSocket, AClientThatStopsReadingIsDroppedAndHoldsUpNobody) {
   EXPECT_EQ(typeOf(reader.Read()), "state:update");
 }
 
-TEST_F(WebSocket, OversizedClientMessageClosesWith1009) {
+TEST_P(WebSocket, ClientsThatReadLateGetEveryUpdateWholeAndInOrder) {
+  // Messages larger than the sockets hold: the broadcasts fill each
+  // connection, so most are written in part at once and finished later,
+  // while further ones queue behind them.
+  std::vector<WsClient> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back(port_);
+    initialTypes(clients.back());
+  }
+  const std::string pad(300 * 1024, 'x');
+  constexpr int kPuts = 20;
+  for (int n = 0; n < kPuts; ++n) {
+    const std::string body = "{\"n\":" + std::to_string(n) + ",\"pad\":\"" + pad + "\"}";
+    ASSERT_EQ(Fetch(port_, "PUT", "/api/state", {}, body).status, 200);
+  }
+  for (auto& client : clients) {
+    for (int n = 0; n < kPuts; ++n) {
+      const std::string message = client.Read();
+      auto value = json::Read(message, json::Mode::kExactlyOne);
+      ASSERT_TRUE(value.ok()) << "update " << n << " arrived broken";
+      const json::Value* payload = value.value().Find("payload");
+      ASSERT_NE(payload, nullptr);
+      EXPECT_EQ(payload->Find("n")->AsDouble(), n);
+      EXPECT_EQ(payload->Find("pad")->AsString().size(), pad.size());
+    }
+  }
+}
+
+TEST_P(WebSocket, OversizedClientMessageClosesWith1009) {
   RawConnection raw(port_);
   raw.Send(
       "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
@@ -181,7 +218,7 @@ TEST_F(WebSocket, OversizedClientMessageClosesWith1009) {
   EXPECT_EQ(raw.Receive(std::chrono::milliseconds(2000)), std::string("\x88\x02\x03\xF1", 4));
 }
 
-TEST_F(WebSocket, InterruptClosesClientsThenStopsWithStatusZero) {
+TEST_P(WebSocket, InterruptClosesClientsThenStopsWithStatusZero) {
   WsClient overlay(port_);
   WsClient controller(port_);
   initialTypes(overlay);
@@ -199,7 +236,7 @@ TEST_F(WebSocket, InterruptClosesClientsThenStopsWithStatusZero) {
   EXPECT_FALSE(CanConnect(port_));
 }
 
-TEST_F(WebSocket, TerminateLetsARequestInFlightFinish) {
+TEST_P(WebSocket, TerminateLetsARequestInFlightFinish) {
   // A PUT whose body is still coming when SIGTERM arrives is served whole.
   boost::asio::io_context ioc;
   boost::asio::ip::tcp::socket socket(ioc);
