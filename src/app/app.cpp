@@ -33,12 +33,24 @@ namespace {
 
 constexpr auto kShutdownLimit = std::chrono::seconds(3);
 
-// File routes read the disk on every request.
 bool alwaysBlocks(const http::Request&) { return true; }
 
 http::Handler serveFrom(std::shared_ptr<const http::FileServer> files) {
   return
       [files = std::move(files)](const http::Request& r, http::Response& w) { files->Serve(r, w); };
+}
+
+// A route of files: on the blocking pool, but on the I/O thread for a file
+// served a moment ago (see http::RecentFiles).
+void handleFiles(http::Router& mux, std::string pattern, http::Handler handler,
+                 http::RecentFiles& recent) {
+  mux.Handle(
+      std::move(pattern),
+      [&recent, handler = std::move(handler)](const http::Request& r, http::Response& w) {
+        handler(r, w);
+        if (w.status == 200 || w.status == 206 || w.status == 304) recent.Served(r.path);
+      },
+      [&recent](const http::Request& r) { return !recent.Recent(r.path); });
 }
 
 // The stop sequence run by the first stop signal: WebSocket clients first
@@ -187,19 +199,18 @@ Error Run() {
                          {"config:overlay:init", jsonStore.Get("config:overlay")}});
   });
   const auto publicFileServer = std::make_shared<const http::FileServer>(paths.PublicDir);
-  mux.Handle("/controller/", util::NoCache(serveFrom(publicFileServer)), alwaysBlocks);
-  mux.Handle("/overlay/", util::NoCache(serveFrom(publicFileServer)), alwaysBlocks);
-  mux.Handle("/shared/", util::NoCache(serveFrom(publicFileServer)), alwaysBlocks);
-  mux.Handle("/imgs/",
-             util::StripPrefix(
-                 "/imgs/",
-                 util::NoCache(serveFrom(std::make_shared<const http::FileServer>(paths.ImgsDir)))),
-             alwaysBlocks);
-  mux.Handle("/fonts/",
-             util::StripPrefix(
-                 "/fonts/",
-                 util::NoCache(serveFrom(std::make_shared<const http::FileServer>(paths.FontDir)))),
-             alwaysBlocks);
+  http::RecentFiles recentFiles;
+  handleFiles(mux, "/controller/", util::NoCache(serveFrom(publicFileServer)), recentFiles);
+  handleFiles(mux, "/overlay/", util::NoCache(serveFrom(publicFileServer)), recentFiles);
+  handleFiles(mux, "/shared/", util::NoCache(serveFrom(publicFileServer)), recentFiles);
+  handleFiles(mux, "/imgs/",
+              util::StripPrefix("/imgs/", util::NoCache(serveFrom(
+                                              std::make_shared<const http::FileServer>(paths.ImgsDir)))),
+              recentFiles);
+  handleFiles(mux, "/fonts/",
+              util::StripPrefix("/fonts/", util::NoCache(serveFrom(
+                                               std::make_shared<const http::FileServer>(paths.FontDir)))),
+              recentFiles);
 
   platform::RaiseOpenFileLimit();
   http::Server server(mux);

@@ -2,11 +2,18 @@
 //
 // Every request opens and reads the disk afresh; nothing is cached. Files
 // are sent piece by piece (Response::source), never read whole. Handlers
-// built here block on the disk: register them as blocking routes. They keep
+// built here may block on the disk: register them as blocking routes,
+// unless RecentFiles says that the file is in memory. They keep
 // only their folder's path, so one may serve many routes and threads at once.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "http/message.h"
 
@@ -35,5 +42,27 @@ class FileServer {
 // already set on `w` is kept. A folder or anything else that is not a
 // regular file is 404.
 void ServeFile(const Request& r, Response& w, const std::filesystem::path& file);
+
+// The URL paths of files served lately. A file served a moment ago has its
+// folder entries, its metadata and its bytes in the system's memory, so
+// serving it again does not wait on the disk: its route may run on the I/O
+// thread, where a trip to the blocking pool would cost more than the file.
+// Shared by every thread.
+class RecentFiles {
+ public:
+  explicit RecentFiles(std::chrono::steady_clock::duration within = std::chrono::seconds(10),
+                       std::size_t most = 4096)
+      : within_(within), most_(most) {}
+
+  // Whether `path` was served within the time.
+  bool Recent(std::string_view path) const;
+  void Served(std::string_view path);
+
+ private:
+  const std::chrono::steady_clock::duration within_;
+  const std::size_t most_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> served_;
+};
 
 }  // namespace tarv::http

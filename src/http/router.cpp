@@ -17,12 +17,12 @@ std::string withQuery(std::string location, const Request& r) {
 }  // namespace
 
 void Router::Handle(std::string pattern, Handler handler, BlockingTest blocks, bool waitsLong) {
-  add(std::move(pattern), Route{std::move(handler), nullptr, blocks, waitsLong});
+  add(std::move(pattern), Route{std::move(handler), nullptr, std::move(blocks), waitsLong});
 }
 
 void Router::HandleLater(std::string pattern, LaterHandler handler, BlockingTest blocks,
                          bool waitsLong) {
-  add(std::move(pattern), Route{nullptr, std::move(handler), blocks, waitsLong});
+  add(std::move(pattern), Route{nullptr, std::move(handler), std::move(blocks), waitsLong});
 }
 
 void Router::add(std::string pattern, Route route) {

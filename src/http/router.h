@@ -6,6 +6,7 @@
 // before serving, then only read: safe to share between threads.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -17,12 +18,12 @@ namespace tarv::http {
 
 // Whether a request to a route may block (a file write, a wait). Such
 // requests run where blocking stalls no other client.
-using BlockingTest = bool (*)(const Request&);
+using BlockingTest = std::function<bool(const Request&)>;
 
 struct Route {
   Handler handler;
   LaterHandler later;             // instead of `handler`, when set
-  BlockingTest blocks = nullptr;  // nullptr: never blocks
+  BlockingTest blocks;  // empty: never blocks
   // Blocking requests that wait long on something else (a network
   // exchange) run apart from those that wait on the disk.
   bool waitsLong = false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "http/file_server.h"
 #include "http/message.h"
 #include "http/path.h"
 #include "http/router.h"
@@ -151,6 +152,26 @@ TEST(Router, LongestMatchAndRedirects) {
     match.route->handler(get(c.target), w);
     EXPECT_EQ(hit, c.route);
   }
+}
+
+TEST(RecentFiles, RemembersPathsForATimeAndWithinABound) {
+  RecentFiles recent(std::chrono::hours(1), 3);
+  EXPECT_FALSE(recent.Recent("/imgs/a.png"));
+  recent.Served("/imgs/a.png");
+  recent.Served("/imgs/b.png");
+  EXPECT_TRUE(recent.Recent("/imgs/a.png"));
+  EXPECT_FALSE(recent.Recent("/imgs/A.png"));
+  recent.Served("/imgs/c.png");
+  recent.Served("/imgs/c.png");  // already there: nothing is dropped
+  EXPECT_TRUE(recent.Recent("/imgs/a.png"));
+  // Full, and nothing old enough to drop: it starts afresh.
+  recent.Served("/imgs/d.png");
+  EXPECT_FALSE(recent.Recent("/imgs/a.png"));
+  EXPECT_TRUE(recent.Recent("/imgs/d.png"));
+
+  RecentFiles never(std::chrono::seconds(0));
+  never.Served("/imgs/a.png");
+  EXPECT_FALSE(never.Recent("/imgs/a.png"));
 }
 
 TEST(Responses, ErrorAndRedirectForms) {
