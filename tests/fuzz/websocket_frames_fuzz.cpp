@@ -1,0 +1,63 @@
+// The reader of a client's WebSocket frames. Input: one byte that sets the
+// size of the pieces the rest is fed in, then the bytes a client sends. The
+// reader must report the same events whatever the pieces, take no byte
+// after it stops, and hand over no control payload longer than a control
+// frame may carry.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/websocket_frame.h"
+
+namespace {
+
+using tarv::http::ws::FrameReader;
+using Kind = FrameReader::Event::Kind;
+
+void require(bool holds) {
+  if (!holds) std::abort();
+}
+
+struct Seen {
+  Kind kind;
+  std::string payload;
+  std::uint16_t status;
+  bool operator==(const Seen&) const = default;
+};
+
+std::vector<Seen> readAll(std::string_view bytes, std::size_t piece) {
+  FrameReader reader(1000);
+  std::vector<Seen> events;
+  bool stopped = false;
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    std::string_view data = bytes.substr(at, piece);
+    while (!data.empty()) {
+      FrameReader::Event event;
+      const std::size_t used = reader.Read(data, event);
+      require(used <= data.size());
+      if (stopped) require(used == 0 && event.kind == Kind::kNone);
+      if (event.kind == Kind::kNone) require(used == data.size() || stopped);
+      if (event.kind == Kind::kPing || event.kind == Kind::kPong) {
+        require(event.payload.size() <= 125);
+      }
+      if (event.kind == Kind::kClose || event.kind == Kind::kError) stopped = true;
+      if (event.kind != Kind::kNone) events.push_back({event.kind, event.payload, event.status});
+      if (used == 0) break;
+      data.remove_prefix(used);
+    }
+  }
+  return events;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t piece = data[0] % 16 + 1;
+  const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  require(readAll(bytes, piece) == readAll(bytes, bytes.size() + 1));
+  return 0;
+}
