@@ -1,5 +1,6 @@
 #include "http/path.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace tarv::http {
@@ -35,9 +36,24 @@ bool keptInPath(unsigned char c) {
   }
 }
 
+// Whether CleanPath would return `path` as it is: rooted, with no empty,
+// "." or ".." element (a final "/" aside).
+bool alreadyClean(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  std::size_t i = 1;
+  while (i < path.size()) {
+    const std::size_t slash = std::min(path.find('/', i), path.size());
+    const std::string_view element = path.substr(i, slash - i);
+    if (element.empty() || element == "." || element == "..") return false;
+    i = slash + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string CleanPath(std::string_view path) {
+  if (alreadyClean(path)) return std::string(path);
   if (path.empty()) return "/";
   std::vector<std::string_view> elements;
   size_t i = 0;
@@ -64,6 +80,7 @@ std::string CleanPath(std::string_view path) {
 }
 
 std::optional<std::string> PercentDecode(std::string_view escaped) {
+  if (escaped.find('%') == std::string_view::npos) return std::string(escaped);
   std::string out;
   out.reserve(escaped.size());
   for (size_t i = 0; i < escaped.size(); ++i) {

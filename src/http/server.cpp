@@ -1,5 +1,6 @@
 #include "http/server.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -161,7 +162,11 @@ class Piece {
 
 // A header value may not break the head: line breaks become blanks.
 void appendValue(std::string& head, std::string_view value) {
-  for (char c : value) head += (c == '\r' || c == '\n') ? ' ' : c;
+  const std::size_t start = head.size();
+  head += value;
+  std::replace_if(
+      head.begin() + static_cast<std::ptrdiff_t>(start), head.end(),
+      [](char c) { return c == '\r' || c == '\n'; }, ' ');
 }
 
 // Writes the response's head into `head`, whose room is kept from the
