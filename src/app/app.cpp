@@ -203,13 +203,11 @@ Error Run() {
   handleFiles(mux, "/controller/", util::NoCache(serveFrom(publicFileServer)), recentFiles);
   handleFiles(mux, "/overlay/", util::NoCache(serveFrom(publicFileServer)), recentFiles);
   handleFiles(mux, "/shared/", util::NoCache(serveFrom(publicFileServer)), recentFiles);
-  handleFiles(mux, "/imgs/",
-              util::StripPrefix("/imgs/", util::NoCache(serveFrom(
-                                              std::make_shared<const http::FileServer>(paths.ImgsDir)))),
+  const auto imageFiles = std::make_shared<const http::FileServer>(paths.ImgsDir);
+  const auto fontFiles = std::make_shared<const http::FileServer>(paths.FontDir);
+  handleFiles(mux, "/imgs/", util::StripPrefix("/imgs/", util::NoCache(serveFrom(imageFiles))),
               recentFiles);
-  handleFiles(mux, "/fonts/",
-              util::StripPrefix("/fonts/", util::NoCache(serveFrom(
-                                               std::make_shared<const http::FileServer>(paths.FontDir)))),
+  handleFiles(mux, "/fonts/", util::StripPrefix("/fonts/", util::NoCache(serveFrom(fontFiles))),
               recentFiles);
 
   platform::RaiseOpenFileLimit();

@@ -22,7 +22,7 @@ using BlockingTest = std::function<bool(const Request&)>;
 
 struct Route {
   Handler handler;
-  LaterHandler later;             // instead of `handler`, when set
+  LaterHandler later;   // instead of `handler`, when set
   BlockingTest blocks;  // empty: never blocks
   // Blocking requests that wait long on something else (a network
   // exchange) run apart from those that wait on the disk.

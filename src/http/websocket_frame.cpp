@@ -10,9 +10,7 @@ namespace {
 
 bool isControl(Opcode opcode) { return static_cast<std::uint8_t>(opcode) >= 0x8; }
 
-bool knownOpcode(std::uint8_t opcode) {
-  return opcode <= 0x2 || (opcode >= 0x8 && opcode <= 0xA);
-}
+bool knownOpcode(std::uint8_t opcode) { return opcode <= 0x2 || (opcode >= 0x8 && opcode <= 0xA); }
 
 // The statuses a client may put in a close frame.
 bool validCloseStatus(std::uint16_t status) {
@@ -144,8 +142,9 @@ std::size_t FrameReader::Read(std::string_view data, Event& event) {
         return used;
       }
       if (control_.size() >= 2) {
-        const auto status = static_cast<std::uint16_t>(
-            (static_cast<unsigned char>(control_[0]) << 8) | static_cast<unsigned char>(control_[1]));
+        const auto status =
+            static_cast<std::uint16_t>((static_cast<unsigned char>(control_[0]) << 8) |
+                                       static_cast<unsigned char>(control_[1]));
         const std::string_view reason = std::string_view(control_).substr(2);
         if (!validCloseStatus(status) || !validUtf8(reason)) {
           event.kind = Event::Kind::kError;

@@ -74,7 +74,7 @@ class WebSocketSession final : public WebSocketPeer,
   const ServerOptions& options_;
   std::string handshake_;
 
-  std::mutex queueMu_;  // guards the members down to `closeWhenWritten_`
+  std::mutex queueMu_;        // guards the members down to `closeWhenWritten_`
   std::vector<Frame> queue_;  // from `queueHead_` on
   std::size_t queueHead_ = 0;
   std::size_t queuedBytes_ = 0;
