@@ -55,6 +55,11 @@ BatchSender::BatchSender(bool batched) {
 BatchSender::~BatchSender() = default;
 
 void BatchSender::Send(std::span<Item> items) {
+  // For one or two sockets the plain sends cost less than a submission.
+  if (items.size() <= 2) {
+    sendOneByOne(items);
+    return;
+  }
   while (!items.empty() && ring_) {
     io_uring& ring = ring_->ring;
     const auto count = static_cast<unsigned>(std::min<std::size_t>(items.size(), kRingEntries));
