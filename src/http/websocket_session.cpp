@@ -64,10 +64,10 @@ asio::awaitable<void> WebSocketSession::serve(const WebSocketUpgrade& upgrade) {
       data.remove_prefix(reader.Read(data, event));
       using Kind = ws::FrameReader::Event::Kind;
       if (event.kind == Kind::kPing) {
-        sendControl(ws::Frame(ws::Opcode::kPong, event.payload), false);
+        Send(std::make_shared<const std::string>(ws::Frame(ws::Opcode::kPong, event.payload)));
       } else if (event.kind == Kind::kClose || event.kind == Kind::kError) {
         // The answer goes out after what is queued; then the connection closes.
-        sendControl(ws::CloseFrame(event.status), true);
+        sendClose(ws::CloseFrame(event.status));
         closing = true;
       }
     }
@@ -157,31 +157,19 @@ void WebSocketSession::BatchSendDone(const Frame& frame, std::size_t sent, bool 
   }
 }
 
-void WebSocketSession::sendControl(std::string frame, bool last) {
+void WebSocketSession::sendClose(std::string frame) {
   bool startWriting = false;
-  bool overflow = false;
   {
     std::lock_guard lock(queueMu_);
     if (closed_ || closeWhenWritten_) return;
-    if (last) {
-      // A close frame is owed whatever the queue holds.
-      queuedBytes_ += frame.size();
-      queue_.push_back(std::make_shared<const std::string>(std::move(frame)));
-      closeWhenWritten_ = true;
-    } else {
-      overflow = !queueLocked(std::make_shared<const std::string>(std::move(frame)));
-    }
-    if (!overflow) {
-      startWriting = !writing_;
-      writing_ = true;
-    }
+    // A close frame is owed whatever the queue holds.
+    queuedBytes_ += frame.size();
+    queue_.push_back(std::make_shared<const std::string>(std::move(frame)));
+    closeWhenWritten_ = true;
+    startWriting = !writing_;
+    writing_ = true;
   }
-  if (overflow) {
-    markClosed();
-    closeSocket();
-  } else if (startWriting) {
-    writeNext();  // already on the strand
-  }
+  if (startWriting) writeNext();  // already on the strand
 }
 
 void WebSocketSession::markClosed() {

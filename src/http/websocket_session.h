@@ -9,7 +9,8 @@
 // the socket's sending side; the socket is never closed while a batch
 // writes to it. What the client sends is read on the strand: data is
 // dropped, pings are answered with pongs, a close frame with a close frame,
-// and a protocol fault with close status 1002, queued like any frame.
+// and a protocol fault with close status 1002 (1009 for a message over the
+// size limit), queued like any frame.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -54,9 +55,9 @@ class WebSocketSession final : public WebSocketPeer,
   bool queueLocked(Frame frame);
   // The body of Run.
   boost::asio::awaitable<void> serve(const WebSocketUpgrade& upgrade);
-  // Queues a control frame; with `last`, nothing follows it and the
-  // connection closes once it is written.
-  void sendControl(std::string frame, bool last);
+  // Queues the close frame that answers the client's, or its fault: nothing
+  // follows it, and the connection closes once it is written.
+  void sendClose(std::string frame);
   // Takes no more frames and drops those queued.
   void markClosed();
   // Writes what is left of a batch's write, then the queue, until it is
