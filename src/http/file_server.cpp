@@ -313,20 +313,20 @@ void ServeFile(const Request& r, Response& w, const std::filesystem::path& file)
   serveContent(r, w, std::move(opened->file), opened->status, platform::PathText(file.filename()));
 }
 
-bool RecentFiles::Recent(std::string_view path) const {
+bool RecentFiles::Recent(const std::string& path) const {
   std::lock_guard lock(mu_);
-  const auto found = served_.find(std::string(path));
+  const auto found = served_.find(path);
   return found != served_.end() && std::chrono::steady_clock::now() - found->second < within_;
 }
 
-void RecentFiles::Served(std::string_view path) {
+void RecentFiles::Served(const std::string& path) {
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mu_);
-  if (served_.size() >= most_ && !served_.contains(std::string(path))) {
+  if (served_.size() >= most_ && !served_.contains(path)) {
     std::erase_if(served_, [&](const auto& entry) { return now - entry.second >= within_; });
     if (served_.size() >= most_) served_.clear();
   }
-  served_.insert_or_assign(std::string(path), now);
+  served_.insert_or_assign(path, now);
 }
 
 }  // namespace tarv::http

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 
 #include "http/message.h"
@@ -55,8 +54,8 @@ class RecentFiles {
       : within_(within), most_(most) {}
 
   // Whether `path` was served within the time.
-  bool Recent(std::string_view path) const;
-  void Served(std::string_view path);
+  bool Recent(const std::string& path) const;
+  void Served(const std::string& path);
 
  private:
   const std::chrono::steady_clock::duration within_;

@@ -44,6 +44,8 @@ class FrameReader {
     // kClose: the client's status, 0 when it sent none. kError: the status
     // of the close frame that answers the fault.
     std::uint16_t status = 0;
+
+    bool operator==(const Event&) const = default;
   };
 
   explicit FrameReader(std::size_t maxMessageBytes) : maxMessageBytes_(maxMessageBytes) {}

@@ -27,8 +27,8 @@ void sendOneByOne(std::span<BatchSender::Item> items) {
 
 #if defined(TARV_HAVE_URING)
 
-// Up to this many sends per submission: the first sockets get their bytes
-// while the later ones are still being prepared.
+// The ring's size: a longer span goes to the kernel in submissions of this
+// many sends.
 constexpr unsigned kRingEntries = 128;
 
 struct BatchSender::Ring {
@@ -101,8 +101,6 @@ void BatchSender::Send(std::span<Item> items) {
       // cannot go on, and later batches go one by one.
       for (unsigned i = 0; i < count; ++i) items[i].failed = items[i].failed || !done[i];
       ring_.reset();
-      items = items.subspan(count);
-      break;
     }
     items = items.subspan(count);
   }

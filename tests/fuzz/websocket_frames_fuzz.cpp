@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http/websocket_frame.h"
@@ -21,16 +22,9 @@ void require(bool holds) {
   if (!holds) std::abort();
 }
 
-struct Seen {
-  Kind kind;
-  std::string payload;
-  std::uint16_t status;
-  bool operator==(const Seen&) const = default;
-};
-
-std::vector<Seen> readAll(std::string_view bytes, std::size_t piece) {
+std::vector<FrameReader::Event> readAll(std::string_view bytes, std::size_t piece) {
   FrameReader reader(1000);
-  std::vector<Seen> events;
+  std::vector<FrameReader::Event> events;
   bool stopped = false;
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
     std::string_view data = bytes.substr(at, piece);
@@ -44,7 +38,7 @@ std::vector<Seen> readAll(std::string_view bytes, std::size_t piece) {
         require(event.payload.size() <= 125);
       }
       if (event.kind == Kind::kClose || event.kind == Kind::kError) stopped = true;
-      if (event.kind != Kind::kNone) events.push_back({event.kind, event.payload, event.status});
+      if (event.kind != Kind::kNone) events.push_back(std::move(event));
       if (used == 0) break;
       data.remove_prefix(used);
     }
