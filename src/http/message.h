@@ -53,6 +53,11 @@ struct Request {
   Headers headers;
   std::string body;
   unsigned version = 11;  // 10 or 11
+  // The connection's two ends as IP address texts ("192.168.1.20", "::1";
+  // an IPv4 client of a dual-stack socket in its IPv4 form); empty when
+  // unknown. Equal ends mean that the client runs on this machine.
+  std::string remoteAddress;
+  std::string localAddress;
 };
 
 // What a connection becomes after a WebSocket upgrade: the server hands the

@@ -287,7 +287,19 @@ struct ConnectionState {
   asio::any_io_executor executor;
   beast::tcp_stream* stream = nullptr;
   bool idle = false;  // waiting for a request, none of it read yet
+  // The connection's ends, read once (see Request::remoteAddress).
+  std::string remoteAddress;
+  std::string localAddress;
 };
+
+// An endpoint's address text; an IPv4-mapped IPv6 address in its IPv4 form.
+std::string addressText(const tcp::endpoint& endpoint) {
+  const asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
 
 }  // namespace
 
@@ -383,6 +395,14 @@ asio::awaitable<void> Server::Impl::acceptLoop() {
 
 asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
   auto state = std::make_shared<ConnectionState>(socket.get_executor());
+  {
+    beast::error_code remoteError;
+    beast::error_code localError;
+    const tcp::endpoint remote = socket.remote_endpoint(remoteError);
+    const tcp::endpoint local = socket.local_endpoint(localError);
+    if (!remoteError) state->remoteAddress = addressText(remote);
+    if (!localError) state->localAddress = addressText(local);
+  }
   beast::tcp_stream stream(std::move(socket));
   {
     std::lock_guard lock(mu);
@@ -597,6 +617,8 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_
     request.path = std::move(target->path);
     request.rawPath = std::move(target->rawPath);
     request.query = std::move(target->query);
+    request.remoteAddress = state.remoteAddress;
+    request.localAddress = state.localAddress;
     const bool keepAlive = parser.keep_alive();
     Response response;
     Piece piece;
