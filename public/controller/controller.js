@@ -9,8 +9,9 @@ import { StingerPanel } from './stinger-panel.js';
 import { SettingsPanel } from './settings-panel.js';
 import { AccessPanel } from './access-panel.js';
 import { UpdatesPanel } from './updates-panel.js';
+import { controllerName, DevicesPanel } from './devices-panel.js';
 
-const TABS = ['main', 'stinger', 'settings', 'access', 'updates'];
+const TABS = ['main', 'stinger', 'devices', 'settings', 'access', 'updates'];
 
 // How long a document's warning waits after its next change before it is
 // taken down: a failed save is reported right behind the change itself.
@@ -19,13 +20,14 @@ const REQUEST_ALERT_MS = 6000;
 
 class Controller {
   constructor() {
-    this.conn = new Connection();
+    this.conn = new Connection({ kind: 'controller', name: controllerName() });
     this.language = 'ja';
     this.tab = null;
     this.saveErrors = new Map(); // store key -> { payload, element, clearTimer }
     this.panels = {
       main: new MainPanel(this),
       stinger: new StingerPanel(this),
+      devices: new DevicesPanel(this),
       settings: new SettingsPanel(this),
       access: new AccessPanel(this),
       updates: new UpdatesPanel(this),
@@ -41,6 +43,9 @@ class Controller {
     this.conn.on('ready', () => this.onReady());
     this.conn.on('save-error', (payload) => this.showSaveError(payload));
     this.conn.on('update', ({ type }) => this.panels.updates.onMessage(type));
+    this.conn.on('files', ({ folder, version }) => {
+      for (const panel of Object.values(this.panels)) panel.onFiles?.(folder, version);
+    });
 
     this.applyAppearance();
     this.selectTab('main', { remember: false });

@@ -19,7 +19,17 @@ export class MainPanel {
     document.getElementById('swap').addEventListener('click', () => this.swap());
     this.resetButton = document.getElementById('reset');
     this.resetButton.addEventListener('click', () => this.reset());
+    this.rosterVersion = '';
+    this.rosterTurn = 0;
     this.conn.on('ready', () => this.loadRoster());
+  }
+
+  // A changed data/csv is read again; the version keeps a cache from
+  // answering with the old file.
+  onFiles(folder, version) {
+    if (folder !== 'csv') return;
+    this.rosterVersion = version;
+    this.loadRoster();
   }
 
   // The row of the show that holds both players, when the state has one.
@@ -151,13 +161,16 @@ export class MainPanel {
 
   // Names from the first column of data/csv/players.csv, offered while typing.
   async loadRoster() {
+    const turn = ++this.rosterTurn;
     let names = null;
     try {
-      const response = await fetch('/api/csv/players');
+      const query = this.rosterVersion === '' ? '' : `?v=${encodeURIComponent(this.rosterVersion)}`;
+      const response = await fetch(`/api/csv/players${query}`);
       if (response.ok) names = firstColumn(await response.text());
     } catch {
       names = null;
     }
+    if (turn !== this.rosterTurn) return; // a later reading is under way
     this.roster = names;
     const list = document.getElementById('roster');
     list.replaceChildren(

@@ -10,6 +10,8 @@ export class StingerPanel {
     this.conn = controller.conn;
     this.listing = null;
     this.listError = false;
+    this.version = ''; // of data/imgs/stinger, as the server last announced it
+    this.turn = 0;
     for (const id of ['play-stinger', 'quick-stinger']) document.getElementById(id).addEventListener('click', () => this.play());
     for (const id of ['play-win', 'quick-win']) document.getElementById(id).addEventListener('click', () => this.win());
     document.getElementById('stinger-refresh').addEventListener('click', () => this.load());
@@ -30,14 +32,25 @@ export class StingerPanel {
     this.load();
   }
 
+  // Images added, removed or replaced in data/imgs/stinger show without a
+  // reload, once the list has been read at all.
+  onFiles(folder, version) {
+    if (folder !== null && folder !== 'imgs/stinger') return;
+    this.version = version;
+    if (this.listing !== null || this.listError || this.controller.tab === 'stinger') this.load();
+  }
+
   async load() {
+    const turn = ++this.turn;
+    let listing = null;
     try {
-      this.listing = await listStingerImages();
-      this.listError = false;
+      listing = await listStingerImages();
     } catch {
-      this.listing = null;
-      this.listError = true;
+      listing = null;
     }
+    if (turn !== this.turn) return; // a later reading is under way
+    this.listing = listing;
+    this.listError = listing === null;
     this.renderThumbs();
   }
 
@@ -98,7 +111,7 @@ export class StingerPanel {
         const button = template.content.firstElementChild.cloneNode(true);
         button.dataset.value = item.value;
         button.setAttribute('aria-checked', String(item.value === chosen));
-        button.querySelector('img').src = imageURL(listing, item.preview);
+        button.querySelector('img').src = imageURL(listing, item.preview, this.version);
         button.querySelector('.thumb-name').textContent = item.value;
         button.querySelector('.thumb-meta').textContent = item.meta;
         button.querySelector('.thumb-meta').hidden = item.meta === '';

@@ -1,13 +1,17 @@
-// The debug panel: the connection's state and the last message with its time.
+// The debug panel: the connection's state, this overlay as the server lists
+// it, the last heartbeat and the last other message with their times.
 
 export class DebugPanel {
   constructor(conn) {
     this.conn = conn;
     this.element = document.getElementById('debug');
     this.last = null;
+    this.heartbeat = null;
     conn.on('status', () => this.render());
+    conn.on('identity', () => this.render());
     conn.on('message', (message) => {
-      this.last = message;
+      if (message.type === 'heartbeat') this.heartbeat = message;
+      else this.last = message;
       this.render();
     });
   }
@@ -20,11 +24,16 @@ export class DebugPanel {
   render() {
     if (this.element.hidden) return;
     document.getElementById('debug-connection').textContent = this.conn.status;
-    const last = this.last;
-    document.getElementById('debug-last').textContent = last
-      ? `${last.type} @ ${clock(Number.isFinite(last.time) ? last.time : Date.now())}`
-      : '—';
+    const id = this.conn.clientId === null ? '' : ` #${this.conn.clientId}`;
+    document.getElementById('debug-client').textContent = `${this.conn.kind}${id} ${this.conn.name}`.trim();
+    document.getElementById('debug-heartbeat').textContent = stamp(this.heartbeat, '');
+    document.getElementById('debug-last').textContent = stamp(this.last, `${this.last?.type} @ `);
   }
+}
+
+function stamp(message, prefix) {
+  if (message === null) return '—';
+  return prefix + clock(Number.isFinite(message.time) ? message.time : Date.now());
 }
 
 function clock(ms) {

@@ -1,22 +1,24 @@
 // The overlay page: a 1920x1080 stage on a transparent background. It draws
 // the scoreboard from the state, plays the stinger and the win animation when
 // their request counters change, and shows a debug panel on request. A lost
-// connection leaves the last picture on air while it reconnects.
+// connection leaves the last picture on air while it reconnects. Its name in
+// the server's list of clients comes from its URL (`/overlay/?name=OBS%20main`).
 
-import { Connection } from '/shared/connection.js';
+import { Connection, pageQuery } from '/shared/connection.js';
 import { pickLanguage, t, translate } from '/shared/i18n.js';
 import { Scoreboard } from './scoreboard.js';
 import { Stinger } from './stinger.js';
 import { WinAnimation } from './win.js';
 import { DebugPanel } from './debug.js';
-import { loadOverlayFont } from './fonts.js';
+import { OverlayFont } from './fonts.js';
 
 class Overlay {
   constructor() {
-    this.conn = new Connection();
+    this.conn = new Connection({ kind: 'overlay', name: pageQuery('name') });
     this.scoreboard = new Scoreboard();
     this.stinger = new Stinger();
     this.win = new WinAnimation();
+    this.font = new OverlayFont();
     this.debug = new DebugPanel(this.conn);
     this.language = 'ja';
     // The request counters last seen; a change of one plays its animation.
@@ -24,9 +26,10 @@ class Overlay {
     this.seen = { stingerRequestId: undefined, winAnimeRequestId: undefined };
 
     this.conn.on('document', ({ name, document: doc, initial }) => this.onDocument(name, doc, initial));
+    this.conn.on('files', ({ folder, version }) => this.onFiles(folder, version));
     window.addEventListener('resize', () => this.fit());
     this.fit();
-    loadOverlayFont();
+    this.font.load();
     this.conn.start();
   }
 
@@ -48,6 +51,13 @@ class Overlay {
     };
     if (changed('stingerRequestId')) this.stinger.play(doc, this.animate);
     if (changed('winAnimeRequestId')) this.win.play(doc, this.animate, (key) => t(this.language, key));
+  }
+
+  // New or replaced files take effect on air without a reload; a null folder
+  // (after a reconnect) may be any of them.
+  onFiles(folder, version) {
+    if (folder === null || folder === 'fonts') this.font.load(version);
+    if (folder === null || folder === 'imgs/stinger') this.stinger.refresh(this.conn.documents.state, version);
   }
 
   applyApp(app) {

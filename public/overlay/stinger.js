@@ -1,6 +1,8 @@
 // The stinger: the chosen single image, wiped across the stage, or a folder's
 // frames drawn in order at a steady rate on requestAnimationFrame. Images are
-// fetched and decoded ahead of time, so the first playback does not stutter.
+// fetched and decoded ahead of time, so the first playback does not stutter;
+// when data/imgs/stinger changes, the chosen images are fetched and decoded
+// again before a playback uses them.
 
 import { framesOf, imageURL, listStingerImages, stingerChoice } from '/shared/stinger-images.js';
 
@@ -17,6 +19,7 @@ export class Stinger {
     this.context = this.canvas.getContext('2d');
     this.listing = null;
     this.images = new Map(); // URL -> Promise of a decoded image, or of null
+    this.version = ''; // of data/imgs/stinger, as the server last announced it
     this.choiceKey = '';
     this.playing = null;
   }
@@ -32,6 +35,18 @@ export class Stinger {
     for (const url of this.urlsOf(choice)) this.load(url);
   }
 
+  // The folder changed: a new listing, and the chosen images under their new
+  // URLs. A playback under way keeps the images it started with.
+  async refresh(state, version) {
+    this.version = version;
+    await this.refreshListing();
+    const urls = this.urlsOf(stingerChoice(state));
+    for (const url of this.images.keys()) {
+      if (!urls.includes(url)) this.images.delete(url);
+    }
+    await Promise.all(urls.map((url) => this.load(url)));
+  }
+
   async refreshListing() {
     try {
       this.listing = await listStingerImages();
@@ -43,9 +58,9 @@ export class Stinger {
   urlsOf(choice) {
     const listing = this.listing ?? { baseUrl: '/imgs/stinger/', files: [], rootFiles: [], directories: [] };
     if (choice.mode === 'folder') {
-      return choice.folder === '' ? [] : framesOf(listing, choice.folder).map((f) => imageURL(listing, f));
+      return choice.folder === '' ? [] : framesOf(listing, choice.folder).map((f) => imageURL(listing, f, this.version));
     }
-    return choice.file === '' ? [] : [imageURL(listing, choice.file)];
+    return choice.file === '' ? [] : [imageURL(listing, choice.file, this.version)];
   }
 
   load(url) {

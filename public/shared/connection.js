@@ -5,6 +5,12 @@
 // render from them and never keep a copy of their own. After every (re)connect
 // the server sends all four documents again (":init"), and they replace what
 // was held, so a page always ends showing what the server holds.
+//
+// The page asks the server for a heartbeat and names its kind and label in the
+// upgrade request's query. A link that died without a close (a laptop that
+// slept, a Wi-Fi that dropped) brings no close event for minutes; the
+// heartbeat makes it show as silence, and a socket that has brought nothing
+// for three heartbeat intervals is given up and opened anew.
 
 // Store keys, the document routes and the message types that carry them.
 export const DOCUMENTS = {
@@ -24,16 +30,33 @@ export function storeKey(name) {
 const FIRST_RETRY_MS = 300;
 const LAST_RETRY_MS = 5000;
 
+// Seconds between the server's heartbeats; the page's own query may ask for
+// others (`?heartbeat=1`), within what the server accepts.
+const HEARTBEAT_S = 5;
+const HEARTBEAT_RANGE_S = [1, 60];
+// Heartbeat intervals of silence after which the link counts as dead.
+const SILENT_INTERVALS = 3;
+
 export class Connection extends EventTarget {
-  constructor({ url = defaultSocketURL() } = {}) {
+  // `kind` and `name` describe this page in the server's list of clients.
+  constructor({ kind = '', name = '', heartbeat = heartbeatOfPage() } = {}) {
     super();
-    this.url = url;
-    this.status = 'connecting'; // connecting, open, closed
+    this.kind = kind;
+    this.name = name;
+    this.heartbeatMs = heartbeat * 1000;
+    this.url = socketURL({ heartbeat, client: kind, name });
+    // connecting (before the first link), open, reconnecting (a link was
+    // lost or could not be made; another attempt follows)
+    this.status = 'connecting';
+    this.clientId = null; // this page's id in the server's list of clients
+    this.clients = null; // the server's list of clients, when it sends one
     this.documents = { state: null, app: null, controller: null, overlay: null };
     this.ready = false; // all four documents arrived since the last connect
+    this.wasReady = false; // ready at least once before
     this.socket = null;
     this.retries = 0;
     this.retryTimer = 0;
+    this.silenceTimer = 0;
     this.pendingInit = new Set();
   }
 
@@ -43,27 +66,83 @@ export class Connection extends EventTarget {
   }
 
   open() {
-    this.setStatus('connecting');
     this.ready = false;
     this.pendingInit = new Set(Object.keys(DOCUMENTS));
     const socket = new WebSocket(this.url);
     this.socket = socket;
+    // A handshake that hangs counts as silence too.
+    this.expectSoon();
     socket.addEventListener('open', () => {
       if (socket !== this.socket) return;
       this.retries = 0;
+      this.expectSoon();
       this.setStatus('open');
     });
     socket.addEventListener('message', (event) => {
-      if (socket === this.socket) this.receive(event.data);
+      if (socket !== this.socket) return;
+      this.expectSoon();
+      this.receive(event.data);
     });
     // An error is always followed by close; reconnecting is done there.
     socket.addEventListener('close', () => {
-      if (socket !== this.socket) return;
-      this.socket = null;
-      this.ready = false;
-      this.setStatus('closed');
-      this.scheduleRetry();
+      if (socket === this.socket) this.lose();
     });
+  }
+
+  // Opens a new link at once, for a page whose query changed (its name).
+  reconnect({ name } = {}) {
+    if (name !== undefined) {
+      this.name = name;
+      const url = new URL(this.url);
+      if (name === '') url.searchParams.delete('name');
+      else url.searchParams.set('name', name);
+      this.url = url.href;
+    }
+    const socket = this.socket;
+    this.socket = null;
+    socket?.close();
+    clearTimeout(this.silenceTimer);
+    clearTimeout(this.retryTimer);
+    this.forget();
+    this.retries = 0;
+    this.setStatus('reconnecting');
+    this.open();
+  }
+
+  // Restarts the count of silence: the link is given up when nothing at all
+  // arrives for three heartbeat intervals.
+  expectSoon() {
+    clearTimeout(this.silenceTimer);
+    this.silenceTimer = setTimeout(() => this.giveUp(), SILENT_INTERVALS * this.heartbeatMs);
+  }
+
+  // A silent link is closed from this side without waiting for the closing
+  // handshake, which a dead link never completes; its events are ignored from
+  // here on.
+  giveUp() {
+    const socket = this.socket;
+    if (socket === null) return;
+    this.lose();
+    socket.close();
+  }
+
+  lose() {
+    this.socket = null;
+    clearTimeout(this.silenceTimer);
+    this.forget();
+    this.setStatus('reconnecting');
+    this.scheduleRetry();
+  }
+
+  // What only an open link vouches for: the documents stay (the pages keep
+  // their picture), the list of clients does not.
+  forget() {
+    this.ready = false;
+    this.clientId = null;
+    if (this.clients !== null) {
+      this.clients = null;
+      this.emit('clients', { clients: null });
+    }
   }
 
   scheduleRetry() {
@@ -101,6 +180,9 @@ export class Connection extends EventTarget {
       if (initial && !this.ready && this.pendingInit.size === 0) {
         this.ready = true;
         this.emit('ready', {});
+        // Files may have changed while the link was down, unannounced.
+        if (this.wasReady) this.emit('files', { folder: null, version: `r${Date.now().toString(36)}` });
+        this.wasReady = true;
       }
       return;
     }
@@ -108,6 +190,29 @@ export class Connection extends EventTarget {
       this.emit('save-error', payload ?? {});
     } else if (type.startsWith('update/')) {
       this.emit('update', { type });
+    } else if (type === 'heartbeat') {
+      this.onHeartbeat(payload);
+    } else if (type === 'clients:update') {
+      this.clients = Array.isArray(payload?.clients) ? payload.clients.filter(isClient) : [];
+      this.emit('clients', { clients: this.clients });
+    } else if (type === 'files:change') {
+      // A folder under data (imgs/<category>, fonts, csv) whose files changed,
+      // and the version to put in the URLs of its files loaded from now on, so
+      // that no cache answers with the old file. After a reconnect the folder
+      // is null: any of them may have changed.
+      if (typeof payload?.folder === 'string') this.emit('files', { folder: payload.folder, version: String(payload.version ?? '') });
+    }
+  }
+
+  onHeartbeat(payload) {
+    if (Number.isFinite(payload?.id) && payload.id !== this.clientId) {
+      this.clientId = payload.id;
+      this.emit('identity', { id: this.clientId });
+    }
+    // The server's own interval, when it says one, rules the count of silence.
+    if (Number.isFinite(payload?.interval) && payload.interval > 0 && payload.interval !== this.heartbeatMs) {
+      this.heartbeatMs = payload.interval;
+      this.expectSoon();
     }
   }
 
@@ -146,9 +251,32 @@ function splitDocumentType(type) {
   return [type.slice(0, cut), type.slice(cut + 1)];
 }
 
-export function defaultSocketURL() {
+// The socket's URL with the members of its query that are given.
+function socketURL(query) {
   const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-  return `${scheme}//${location.host}/ws`;
+  const url = new URL(`${scheme}//${location.host}/ws`);
+  for (const [member, value] of Object.entries(query)) {
+    if (value !== '' && value !== undefined) url.searchParams.set(member, String(value));
+  }
+  return url.href;
+}
+
+// The heartbeat interval in seconds: the page's own `heartbeat` query member
+// when it names one the server accepts, otherwise the default.
+function heartbeatOfPage() {
+  const wanted = Number(new URLSearchParams(location.search).get('heartbeat'));
+  const [low, high] = HEARTBEAT_RANGE_S;
+  return Number.isInteger(wanted) && wanted >= low && wanted <= high ? wanted : HEARTBEAT_S;
+}
+
+// An entry of the server's list of clients, as far as the pages read it.
+function isClient(entry) {
+  return entry !== null && typeof entry === 'object' && Number.isFinite(entry.id);
+}
+
+// A member of the page's own URL query, or '' when it has none.
+export function pageQuery(member) {
+  return new URLSearchParams(location.search).get(member) ?? '';
 }
 
 async function send(method, url, contentType, body) {

@@ -30,9 +30,11 @@ export function framesOf(listing, folder) {
 }
 
 // The URL of a listed path: the listing's base followed by the path, each
-// segment escaped.
-export function imageURL(listing, path) {
-  return listing.baseUrl + path.split('/').map(encodeURIComponent).join('/');
+// segment escaped, and the folder's version when one is known, so that an
+// image replaced under the same name is fetched anew.
+export function imageURL(listing, path, version = '') {
+  const url = listing.baseUrl + path.split('/').map(encodeURIComponent).join('/');
+  return version === '' ? url : `${url}?v=${encodeURIComponent(version)}`;
 }
 
 export function stingerChoice(state) {

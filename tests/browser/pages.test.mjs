@@ -353,7 +353,7 @@ describe('the pages', () => {
     await expectShown([controller], [overlay], STATE.tarv[0]);
     for (const page of [controller, overlay]) page.allow.push(REFUSED);
     await server.stop();
-    await controller.locator('#connection[data-status="closed"]').waitFor();
+    await controller.locator('#connection[data-status="reconnecting"]').waitFor();
     // The overlay keeps its picture while the server is away.
     await overlay.waitForTimeout(300);
     await expectShown([], [overlay], STATE.tarv[0]);
