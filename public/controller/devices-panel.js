@@ -53,6 +53,7 @@ export class DevicesPanel {
   }
 
   onLanguage() {
+    this.nameInput.placeholder = this.controller.t('devices.noName');
     this.renderAll();
   }
 
@@ -141,7 +142,10 @@ export class DevicesPanel {
     card.querySelector('.label-since').textContent = t('devices.since');
     card.querySelector('.label-rtt').textContent = t('devices.rtt');
     const address = typeof client.address === 'string' ? client.address : '';
-    card.querySelector('.device-address').textContent = isLoopback(address) ? `${address} (${t('devices.local')})` : address;
+    card.querySelector('.device-address').textContent = address;
+    const local = card.querySelector('.device-local');
+    local.hidden = !isLoopback(address);
+    local.textContent = t('devices.local');
     card.querySelector('.device-since').textContent = Number.isFinite(client.joinedAt) ? this.since(client.joinedAt, now) : '—';
     const rtt = card.querySelector('.device-rtt');
     if (Number.isFinite(client.rttMs)) {

@@ -31,8 +31,10 @@ function freePort() {
 }
 
 export class Server {
-  static async start() {
+  // `env` adds to the server's environment (shorter intervals for tests).
+  static async start({ env = {} } = {}) {
     const server = new Server();
+    server.env = env;
     server.base = fs.mkdtempSync(path.join(os.tmpdir(), 'tarv-browser-'));
     server.root = path.join(server.base, 'desk');
     fs.mkdirSync(path.join(server.root, 'data/json'), { recursive: true });
@@ -68,7 +70,7 @@ export class Server {
     const log = fs.openSync(path.join(this.base, 'server.log'), 'a');
     this.process = spawn(path.join(this.root, 'tarv-server'), [], {
       cwd: this.base,
-      env: { ...process.env, TARV_NO_BROWSER: '1' },
+      env: { ...process.env, ...this.env, TARV_NO_BROWSER: '1' },
       stdio: ['ignore', log, log],
     });
     fs.closeSync(log);
@@ -115,6 +117,87 @@ export class Server {
     const text = await response.text();
     if (!response.ok) throw new Error(`${method} ${target}: ${response.status} ${text}`);
     return text;
+  }
+}
+
+// A TCP relay between the pages and the server that can fail the way a
+// sleeping laptop or a dropped Wi-Fi does: `freeze()` stops forwarding in both
+// directions and closes neither side (a half-open link), and holds new
+// connections unanswered; `thaw()` forwards again for the connections held and
+// those made from then on, while the links frozen before stay dead and are
+// reset, as by a router that forgot them.
+export class Relay {
+  static async start(targetPort) {
+    const relay = new Relay();
+    relay.targetPort = targetPort;
+    relay.frozen = false;
+    relay.links = new Set(); // forwarding pairs
+    relay.dead = new Set(); // pairs frozen for good
+    relay.held = new Set(); // connections made while frozen
+    relay.server = net.createServer((socket) => relay.accept(socket));
+    relay.server.listen(0, '127.0.0.1');
+    await once(relay.server, 'listening');
+    relay.port = relay.server.address().port;
+    return relay;
+  }
+
+  url(target) {
+    return `http://127.0.0.1:${this.port}${target}`;
+  }
+
+  accept(socket) {
+    socket.on('error', () => {});
+    if (!this.frozen) return this.link(socket);
+    socket.pause();
+    this.held.add(socket);
+    socket.on('close', () => this.held.delete(socket));
+  }
+
+  link(page) {
+    const server = net.connect(this.targetPort, '127.0.0.1');
+    server.on('error', () => {});
+    const pair = { page, server };
+    this.links.add(pair);
+    const forward = (from, to) => {
+      from.on('data', (bytes) => to.write(bytes));
+      from.on('end', () => to.end());
+      from.on('close', () => {
+        if (this.links.delete(pair)) to.destroy();
+      });
+    };
+    forward(page, server);
+    forward(server, page);
+    page.resume();
+  }
+
+  freeze() {
+    this.frozen = true;
+    for (const pair of this.links) {
+      pair.page.pause();
+      pair.server.pause();
+      this.dead.add(pair);
+    }
+    this.links.clear();
+  }
+
+  thaw() {
+    this.frozen = false;
+    for (const { page, server } of this.dead) {
+      page.resetAndDestroy();
+      server.resetAndDestroy();
+    }
+    this.dead.clear();
+    for (const socket of this.held) this.link(socket);
+    this.held.clear();
+  }
+
+  async close() {
+    this.thaw();
+    for (const { page, server } of this.links) {
+      page.destroy();
+      server.destroy();
+    }
+    this.server.close();
   }
 }
 
