@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <charconv>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "config/defaults.h"
 #include "config/server.h"
 #include "handlers/access_handlers.h"
+#include "handlers/client_handlers.h"
 #include "handlers/csv_handlers.h"
 #include "handlers/image_handlers.h"
 #include "handlers/json_handlers.h"
@@ -26,12 +28,42 @@
 #include "util/browser.h"
 #include "util/http.h"
 #include "util/log.h"
+#include "util/periodic.h"
+#include "watch/folder_watch.h"
 
 namespace tarv::app {
 
 namespace {
 
 constexpr auto kShutdownLimit = std::chrono::seconds(3);
+constexpr auto kHubTick = std::chrono::milliseconds(250);
+constexpr auto kFolderScan = std::chrono::milliseconds(1000);
+
+// The WebSocket ping interval: TARV_PING_INTERVAL_MS (100 to 600000) in
+// tests, else the hub's own.
+std::chrono::milliseconds pingInterval() {
+  const auto text = platform::GetEnv("TARV_PING_INTERVAL_MS");
+  if (!text) return realtime::kPingInterval;
+  int ms = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
+  if (ec != std::errc() || end != text->data() + text->size() || ms < 100 || ms > 600'000) {
+    return realtime::kPingInterval;
+  }
+  return std::chrono::milliseconds(ms);
+}
+
+// The folders whose changes the pages hear of: each image category, the
+// fonts and the CSV files.
+std::vector<watch::FolderWatch::Folder> watchedFolders(const config::Paths& paths) {
+  std::vector<watch::FolderWatch::Folder> folders;
+  for (const auto* folder : {&paths.TeamImgDir, &paths.LogoImgDir, &paths.MemberImgDir,
+                             &paths.BottomImgDir, &paths.StingerImgDir, &paths.StandingImgDir}) {
+    folders.push_back({"imgs/" + folder->filename().string(), *folder});
+  }
+  folders.push_back({"fonts", paths.FontDir});
+  folders.push_back({"csv", paths.CsvDir});
+  return folders;
+}
 
 bool alwaysBlocks(const http::Request&) { return true; }
 
@@ -144,7 +176,7 @@ Error Run() {
 
   // TARV_NO_IO_URING: broadcasts one socket at a time, as where the
   // system offers no io_uring.
-  realtime::Hub hub(!platform::GetEnv("TARV_NO_IO_URING").has_value());
+  realtime::Hub hub(!platform::GetEnv("TARV_NO_IO_URING").has_value(), pingInterval());
   http::Router mux;
 
   update::Checker updateChecker{std::string(kVersion), std::string(UpdateInfoURL())};
@@ -191,6 +223,7 @@ Error Run() {
   mux.Handle("/api/csv/", handlers::HandleCsv(paths.CsvDir), alwaysBlocks);
   mux.Handle("/api/images/", handlers::HandleImageFiles(handlers::imageDirectories(paths)),
              alwaysBlocks);
+  mux.Handle("/api/clients", handlers::HandleClients(hub));
   mux.Handle("/ws", [&jsonStore, &hub](const http::Request& r, http::Response& w) {
     hub.HandleWebSocket(r, w,
                         {{"state:init", jsonStore.Get("state")},
@@ -213,6 +246,17 @@ Error Run() {
   platform::RaiseOpenFileLimit();
   http::Server server(mux);
   if (Error e = server.Listen(serverPort)) return e;
+
+  // Pings, heartbeats, silent clients and the client list; then the data
+  // folders that the pages show, looked at once a second.
+  const util::Periodic hubTicks(kHubTick, [&hub] { hub.Tick(realtime::Hub::Clock::now()); });
+  watch::FolderWatch folderWatch(watchedFolders(paths));
+  const util::Periodic folderScans(kFolderScan, [&folderWatch, &hub] {
+    folderWatch.Scan([&hub](std::string_view folder, std::int64_t version) {
+      hub.Notify("files:change",
+                 json::Object::FromMembers({{"folder", folder}, {"version", version}}));
+    });
+  });
 
   const auto stop = std::make_shared<StopSequence>(server, hub);
   platform::WatchStopSignals([stop] { stop->Run(); });

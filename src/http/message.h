@@ -61,11 +61,13 @@ struct Request {
 };
 
 // What a connection becomes after a WebSocket upgrade: the server hands the
-// open connection to `open` and, once it has ended, calls `closed`.
+// open connection to `open` and, once it has ended, calls `closed`; in
+// between, `pong` (when set) with the data of each pong the client sends.
 class WebSocketPeer;
 struct WebSocketUpgrade {
   std::function<void(const std::shared_ptr<WebSocketPeer>&)> open;
   std::function<void(const std::shared_ptr<WebSocketPeer>&)> closed;
+  std::function<void(const std::shared_ptr<WebSocketPeer>&, std::string_view)> pong;
 };
 
 // A body that the server sends piece by piece, so that a file is never held

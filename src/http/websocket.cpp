@@ -55,6 +55,10 @@ Frame TextFrame(std::string_view text) {
   return std::make_shared<const std::string>(ws::Frame(ws::Opcode::kText, text));
 }
 
+Frame PingFrame(std::string_view payload) {
+  return std::make_shared<const std::string>(ws::Frame(ws::Opcode::kPing, payload));
+}
+
 namespace {
 
 // Sends start once this many connections wait, so the first clients are

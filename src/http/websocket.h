@@ -2,6 +2,7 @@
 // checks, and the peer that an accepted upgrade becomes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,9 @@ using Frame = std::shared_ptr<const std::string>;
 
 // The text message `text` as one frame.
 Frame TextFrame(std::string_view text);
+// A ping carrying `payload` (at most 125 bytes), which the client echoes in
+// its pong.
+Frame PingFrame(std::string_view payload);
 
 class SendBatch;
 
@@ -51,6 +55,12 @@ class WebSocketPeer {
 
   // Closes the network connection at once, without a close frame.
   virtual void Close() = 0;
+
+  // When the client last sent anything at all. A peer that does not keep
+  // track is always taken as just heard.
+  virtual std::chrono::steady_clock::time_point LastHeard() const {
+    return std::chrono::steady_clock::now();
+  }
 };
 
 // Writes frames to many peers' connections together: the sends go to the

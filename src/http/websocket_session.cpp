@@ -34,7 +34,8 @@ WebSocketSession::WebSocketSession(asio::ip::tcp::socket&& socket, std::string_v
       nativeSocket_(static_cast<std::intptr_t>(socket_.native_handle())),
       writeTimer_(socket_.get_executor()),
       options_(options),
-      handshake_(handshakeAnswer(key)) {
+      handshake_(handshakeAnswer(key)),
+      lastHeard_(std::chrono::steady_clock::now().time_since_epoch().count()) {
   // Batches write to the socket themselves and must never wait.
   boost::system::error_code ignored;
   socket_.non_blocking(true, ignored);
@@ -58,6 +59,8 @@ asio::awaitable<void> WebSocketSession::serve(const WebSocketUpgrade& upgrade) {
   while (!closing) {
     auto [readError, got] = co_await socket_.async_read_some(asio::buffer(buffer), kAwait);
     if (readError) break;
+    lastHeard_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                     std::memory_order_relaxed);
     std::string_view data(buffer.data(), got);
     while (!data.empty() && !closing) {
       ws::FrameReader::Event event;
@@ -65,6 +68,8 @@ asio::awaitable<void> WebSocketSession::serve(const WebSocketUpgrade& upgrade) {
       using Kind = ws::FrameReader::Event::Kind;
       if (event.kind == Kind::kPing) {
         Send(std::make_shared<const std::string>(ws::Frame(ws::Opcode::kPong, event.payload)));
+      } else if (event.kind == Kind::kPong) {
+        if (upgrade.pong) upgrade.pong(self, event.payload);
       } else if (event.kind == Kind::kClose || event.kind == Kind::kError) {
         // The answer goes out after what is queued; then the connection closes.
         sendClose(ws::CloseFrame(event.status));
@@ -180,6 +185,11 @@ void WebSocketSession::markClosed() {
   queueHead_ = 0;
   queuedBytes_ = 0;
   rest_.reset();
+}
+
+std::chrono::steady_clock::time_point WebSocketSession::LastHeard() const {
+  using Clock = std::chrono::steady_clock;
+  return Clock::time_point(Clock::duration(lastHeard_.load(std::memory_order_relaxed)));
 }
 
 void WebSocketSession::Close() {

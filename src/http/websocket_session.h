@@ -8,11 +8,13 @@
 // did not take. `queueMu_` guards the queue and says which of the two owns
 // the socket's sending side; the socket is never closed while a batch
 // writes to it. What the client sends is read on the strand: data is
-// dropped, pings are answered with pongs, a close frame with a close frame,
+// dropped, pings are answered with pongs, pongs are handed to the upgrade's
+// `pong`, a close frame with a close frame,
 // and a protocol fault with close status 1002 (1009 for a message over the
 // size limit), queued like any frame.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -48,6 +50,7 @@ class WebSocketSession final : public WebSocketPeer,
   void SendInBatch(const Frame& frame, SendBatch& batch) override;
   void BatchSendDone(const Frame& frame, std::size_t sent, bool failed) override;
   void Close() override;
+  std::chrono::steady_clock::time_point LastHeard() const override;
 
  private:
   // Under `queueMu_`: queues `frame`, or tells that the queue would grow
@@ -74,6 +77,8 @@ class WebSocketSession final : public WebSocketPeer,
   boost::asio::steady_timer writeTimer_;
   const ServerOptions& options_;
   std::string handshake_;
+  // When a read last gave bytes: the steady clock's ticks.
+  std::atomic<std::chrono::steady_clock::rep> lastHeard_;
 
   std::mutex queueMu_;        // guards the members down to `closeWhenWritten_`
   std::vector<Frame> queue_;  // from `queueHead_` on

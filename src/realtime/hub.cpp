@@ -1,10 +1,35 @@
 #include "realtime/hub.h"
 
-#include <chrono>
+#include <algorithm>
+#include <charconv>
 
 #include "json/writer.h"
 
 namespace tarv::realtime {
+
+namespace {
+
+// A ping's data: when it was sent, in the steady clock's microseconds.
+std::string pingPayload(Hub::Clock::time_point now) {
+  using namespace std::chrono;
+  return std::to_string(duration_cast<microseconds>(now.time_since_epoch()).count());
+}
+
+// The round trip of the pong that echoes `payload`, in milliseconds; none
+// for data that none of our pings carried.
+std::optional<double> roundTrip(std::string_view payload, Hub::Clock::time_point now) {
+  using namespace std::chrono;
+  std::int64_t sentMicros = 0;
+  const char* last = payload.data() + payload.size();
+  const auto [end, ec] = std::from_chars(payload.data(), last, sentMicros);
+  if (payload.empty() || ec != std::errc() || end != last) return std::nullopt;
+  const std::int64_t micros = duration_cast<microseconds>(now.time_since_epoch()).count();
+  if (sentMicros > micros || micros - sentMicros > 3'600'000'000) return std::nullopt;
+  // Tenths of a millisecond are all that a person reads.
+  return static_cast<double>((micros - sentMicros) / 100) / 10;
+}
+
+}  // namespace
 
 Result<std::string> EncodeMessage(std::string_view type, const json::Value& payload,
                                   std::int64_t updatedAtMillis) {
@@ -31,46 +56,158 @@ void Hub::HandleWebSocket(const http::Request& r, http::Response& w,
     http::RefuseUpgrade(w, refusal);
     return;
   }
+  auto options = ParseClientOptions(r.query);
+  if (!options) {
+    w.headers.Set("Sec-Websocket-Version", "13");
+    http::WriteError(w, options.error().message(), 400);
+    return;
+  }
   auto upgrade = std::make_shared<http::WebSocketUpgrade>();
-  upgrade->open = [this, messages = std::move(initialMessages)](
-                      const std::shared_ptr<http::WebSocketPeer>& peer) { Join(peer, messages); };
+  upgrade->open = [this, messages = std::move(initialMessages),
+                   options = std::move(options.value()),
+                   address = r.remoteAddress](const std::shared_ptr<http::WebSocketPeer>& peer) {
+    Join(peer, messages, options, address);
+  };
   upgrade->closed = [this](const std::shared_ptr<http::WebSocketPeer>& peer) { Leave(peer); };
+  upgrade->pong = [this](const std::shared_ptr<http::WebSocketPeer>& peer,
+                         std::string_view payload) { Pong(peer, payload, Clock::now()); };
   w.upgrade = std::move(upgrade);
 }
 
 void Hub::Join(const std::shared_ptr<http::WebSocketPeer>& peer,
-               const InitialMessages& initialMessages) {
+               const InitialMessages& initialMessages, ClientOptions options, std::string address) {
   std::lock_guard lock(mu_);
-  clients_.insert(peer);
+  Client client;
+  client.info.id = ++lastId_;
+  client.info.kind = std::move(options.kind);
+  client.info.name = std::move(options.name);
+  client.info.address = std::move(address);
+  client.info.joinedAt = NowMillis();
+  client.heartbeat = options.heartbeat;
+  client.extended = options.extended;
+  client.wantsClients = client.info.kind == "controller";
+  const auto [it, added] = clients_.insert_or_assign(peer, std::move(client));
   for (const auto& [type, payload] : initialMessages) {
     auto text = EncodeMessage(type, *payload, NowMillis());
     if (text) peer->Send(http::TextFrame(text.value()));
   }
+  if (it->second.heartbeat) {
+    heartbeatLocked(*peer, it->second);
+    it->second.nextHeartbeat = Clock::now() + *it->second.heartbeat;
+  }
+  clientsChanged_ = true;
 }
 
 void Hub::Leave(const std::shared_ptr<http::WebSocketPeer>& peer) {
   std::lock_guard lock(mu_);
-  clients_.erase(peer);
+  if (clients_.erase(peer) != 0) clientsChanged_ = true;
+}
+
+template <typename Wanted>
+void Hub::sendLocked(std::string_view text, Wanted wanted) {
+  const http::Frame frame = http::TextFrame(text);
+  for (const auto& [peer, client] : clients_) {
+    if (wanted(client)) peer->SendInBatch(frame, batch_);
+  }
+  batch_.Flush();
 }
 
 void Hub::Broadcast(std::string_view messageType, const json::Value& payload) {
   auto text = EncodeMessage(messageType, payload, NowMillis());
   if (!text) return;
-  const http::Frame frame = http::TextFrame(text.value());
   std::lock_guard lock(mu_);
-  for (const auto& client : clients_) client->SendInBatch(frame, batch_);
-  batch_.Flush();
+  sendLocked(text.value(), [](const Client&) { return true; });
+}
+
+void Hub::Notify(std::string_view messageType, const json::Value& payload) {
+  auto text = EncodeMessage(messageType, payload, NowMillis());
+  if (!text) return;
+  std::lock_guard lock(mu_);
+  sendLocked(text.value(), [](const Client& client) { return client.extended; });
+}
+
+void Hub::heartbeatLocked(http::WebSocketPeer& peer, const Client& client) {
+  const json::Value payload = json::Object::FromMembers({
+      {"id", client.info.id},
+      {"interval", client.heartbeat->count()},
+  });
+  auto text = EncodeMessage("heartbeat", payload, NowMillis());
+  if (text) peer.Send(http::TextFrame(text.value()));
+}
+
+void Hub::Pong(const std::shared_ptr<http::WebSocketPeer>& peer, std::string_view payload,
+               Clock::time_point now) {
+  const auto rtt = roundTrip(payload, now);
+  if (!rtt) return;
+  std::lock_guard lock(mu_);
+  const auto it = clients_.find(peer);
+  if (it == clients_.end()) return;
+  it->second.info.rttMs = rtt;
+  clientsChanged_ = true;
+}
+
+void Hub::Tick(Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  if (now >= nextSilenceCheck_) {
+    // Checked every second, so a silent client goes within a second of its limit.
+    nextSilenceCheck_ = now + std::chrono::seconds(1);
+    const auto limit = pingInterval_ * kSilentIntervals;
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      if (now - it->first->LastHeard() > limit) {
+        it->first->Close();
+        it = clients_.erase(it);
+        clientsChanged_ = true;
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (now >= nextPing_) {
+    nextPing_ = now + pingInterval_;
+    if (!clients_.empty()) {
+      const http::Frame ping = http::PingFrame(pingPayload(now));
+      for (const auto& [peer, client] : clients_) peer->SendInBatch(ping, batch_);
+      batch_.Flush();
+    }
+  }
+  for (auto& [peer, client] : clients_) {
+    if (client.heartbeat && now >= client.nextHeartbeat) {
+      heartbeatLocked(*peer, client);
+      client.nextHeartbeat = now + *client.heartbeat;
+    }
+  }
+  if (clientsChanged_ && now - lastClientsPush_ >= kPresenceGap) {
+    clientsChanged_ = false;
+    lastClientsPush_ = now;
+    auto text = EncodeMessage("clients:update", ClientsValue(clientsLocked()), NowMillis());
+    if (text) sendLocked(text.value(), [](const Client& client) { return client.wantsClients; });
+  }
 }
 
 void Hub::CloseAll() {
   std::lock_guard lock(mu_);
-  for (const auto& client : clients_) client->Close();
+  for (const auto& [peer, client] : clients_) peer->Close();
   clients_.clear();
+  clientsChanged_ = true;
 }
 
 std::size_t Hub::ClientCount() const {
   std::lock_guard lock(mu_);
   return clients_.size();
+}
+
+std::vector<ClientInfo> Hub::Clients() const {
+  std::lock_guard lock(mu_);
+  return clientsLocked();
+}
+
+std::vector<ClientInfo> Hub::clientsLocked() const {
+  std::vector<ClientInfo> out;
+  out.reserve(clients_.size());
+  for (const auto& [peer, client] : clients_) out.push_back(client.info);
+  std::sort(out.begin(), out.end(),
+            [](const ClientInfo& a, const ClientInfo& b) { return a.id < b.id; });
+  return out;
 }
 
 }  // namespace tarv::realtime

@@ -8,20 +8,29 @@
 // others queue it. Nothing waits for a client: what a socket does not take
 // now, its connection writes later (see http/websocket_session.h). The hub
 // holds no other lock while holding `mu_` and never calls the store.
+//
+// Liveness: Tick, called a few times a second from one thread, pings every
+// client at the ping interval and closes a client from which nothing at all
+// has come for three intervals; it also sends the heartbeats that clients
+// asked for and, to controllers, the list of clients when it has changed
+// (see client.h for what a client may ask).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "http/message.h"
 #include "http/websocket.h"
 #include "json/value.h"
+#include "realtime/client.h"
 #include "util/error.h"
 
 namespace tarv::realtime {
@@ -34,41 +43,89 @@ Result<std::string> EncodeMessage(std::string_view type, const json::Value& payl
 // The wall clock in Unix milliseconds.
 std::int64_t NowMillis();
 
+constexpr std::chrono::milliseconds kPingInterval{15'000};
+// How many ping intervals a client may stay silent.
+constexpr int kSilentIntervals = 3;
+// The least time between two pushes of the client list.
+constexpr std::chrono::milliseconds kPresenceGap{500};
+
 class Hub {
  public:
   using InitialMessages = std::vector<std::pair<std::string, json::Document>>;
+  using Clock = std::chrono::steady_clock;
 
   // With `batchedSends` false, broadcasts are written one socket at a time.
-  explicit Hub(bool batchedSends = true) : batch_(batchedSends) {}
+  explicit Hub(bool batchedSends = true, std::chrono::milliseconds pingInterval = kPingInterval)
+      : batch_(batchedSends), pingInterval_(pingInterval) {}
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
-  // Upgrades the request, or writes the refusal. On success the client
-  // joins once the connection is open, receiving `initialMessages` first.
+  // Upgrades the request, or writes the refusal (400 with a message for
+  // options that its query gets wrong). On success the client joins once
+  // the connection is open, receiving `initialMessages` first.
   void HandleWebSocket(const http::Request& r, http::Response& w, InitialMessages initialMessages);
 
-  // Adds `peer` and queues `initialMessages` to it, under one hold of the lock.
+  // Adds `peer` and queues `initialMessages` to it, under one hold of the
+  // lock; a client that asked for heartbeats gets its first one after them.
   void Join(const std::shared_ptr<http::WebSocketPeer>& peer,
-            const InitialMessages& initialMessages);
+            const InitialMessages& initialMessages, ClientOptions options = {},
+            std::string address = {});
   // Takes `peer` out of the set, if it is still there.
   void Leave(const std::shared_ptr<http::WebSocketPeer>& peer);
 
   // Sends one message to every joined client; encoded once for all.
   void Broadcast(std::string_view messageType, const json::Value& payload);
+  // As Broadcast, but only to the clients that asked for more than the
+  // documents' messages (ClientOptions::extended).
+  void Notify(std::string_view messageType, const json::Value& payload);
+
+  // A pong from `peer` with `payload`: the answer to one of our pings
+  // gives the client's round trip.
+  void Pong(const std::shared_ptr<http::WebSocketPeer>& peer, std::string_view payload,
+            Clock::time_point now);
+
+  // Pings, drops silent clients, sends due heartbeats and a changed client
+  // list. From one thread at a time.
+  void Tick(Clock::time_point now);
 
   // Closes every joined client's connection, without a close frame, and
   // empties the set. Clients may join again afterwards.
   void CloseAll();
 
   std::size_t ClientCount() const;
+  // The joined clients, in the order they joined.
+  std::vector<ClientInfo> Clients() const;
 
   // Whether broadcasts go to the system in batches.
   bool Batched() const { return batch_.Batched(); }
 
  private:
+  struct Client {
+    ClientInfo info;
+    std::optional<std::chrono::milliseconds> heartbeat;
+    bool extended = false;
+    bool wantsClients = false;  // a controller: sent the client list
+    Clock::time_point nextHeartbeat;
+  };
+  using ClientMap = std::unordered_map<std::shared_ptr<http::WebSocketPeer>, Client>;
+
+  // Under `mu_`: frames and hands `text` to every client that `wanted` picks.
+  template <typename Wanted>
+  void sendLocked(std::string_view text, Wanted wanted);
+  void heartbeatLocked(http::WebSocketPeer& peer, const Client& client);
+  std::vector<ClientInfo> clientsLocked() const;
+
   mutable std::mutex mu_;
-  std::unordered_set<std::shared_ptr<http::WebSocketPeer>> clients_;
+  ClientMap clients_;
   http::SendBatch batch_;  // used under `mu_`
+  std::uint64_t lastId_ = 0;
+  bool clientsChanged_ = false;
+
+  // Touched by Tick alone.
+  const std::chrono::milliseconds pingInterval_;
+  Clock::time_point nextPing_{};
+  Clock::time_point nextSilenceCheck_{};
+  Clock::time_point lastClientsPush_{};
 };
 
 }  // namespace tarv::realtime

@@ -23,18 +23,39 @@ class FakePeer final : public http::WebSocketPeer {
  public:
   void Send(http::Frame frame) override { sent.push_back(std::move(frame)); }
   void Close() override { ++closed; }
+  Hub::Clock::time_point LastHeard() const override { return lastHeard; }
 
+  // The types of the text messages sent, in order.
   std::vector<std::string> types() const {
     std::vector<std::string> out;
     for (const auto& frame : sent) {
+      if (static_cast<unsigned char>((*frame)[0]) != 0x81) continue;
       out.push_back(
           json::Read(textOf(frame), json::Mode::kExactlyOne).value().Find("type")->AsString());
+    }
+    return out;
+  }
+  // The payload of the last text message of `type`.
+  json::Value last(std::string_view type) const {
+    for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
+      if (static_cast<unsigned char>((**it)[0]) != 0x81) continue;
+      auto message = json::Read(textOf(*it), json::Mode::kExactlyOne).value();
+      if (message.Find("type")->AsString() == type) return *message.Find("payload");
+    }
+    return json::Value("<none>");
+  }
+  // The data of the pings sent.
+  std::vector<std::string> pings() const {
+    std::vector<std::string> out;
+    for (const auto& frame : sent) {
+      if (static_cast<unsigned char>((*frame)[0]) == 0x89) out.push_back(frame->substr(2));
     }
     return out;
   }
 
   std::vector<http::Frame> sent;
   int closed = 0;
+  Hub::Clock::time_point lastHeard = Hub::Clock::now();
 };
 
 json::Document doc(std::string_view text) {
@@ -100,6 +121,93 @@ TEST(Hub, LeaveAndCloseAll) {
 
   hub.Join(a, {});  // joining after CloseAll still works
   EXPECT_EQ(hub.ClientCount(), 1u);
+}
+
+TEST(Hub, PingsEveryClientAndDropsOneSilentForThreeIntervals) {
+  using std::chrono::milliseconds;
+  Hub hub(true, milliseconds(1000));
+  const auto t0 = Hub::Clock::now();
+  auto a = std::make_shared<FakePeer>();
+  auto b = std::make_shared<FakePeer>();
+  a->lastHeard = b->lastHeard = t0;
+  hub.Join(a, {});
+  hub.Join(b, {});
+
+  hub.Tick(t0);
+  hub.Tick(t0 + milliseconds(500));  // not yet time for another ping
+  ASSERT_EQ(a->pings().size(), 1u);
+  EXPECT_EQ(a->pings(), b->pings());
+  EXPECT_TRUE(a->types().empty());  // clients that asked for nothing get nothing new
+
+  // b answers, a stays silent past three intervals.
+  b->lastHeard = t0 + milliseconds(2500);
+  hub.Tick(t0 + milliseconds(3100));
+  EXPECT_EQ(a->closed, 1);
+  EXPECT_EQ(b->closed, 0);
+  ASSERT_EQ(hub.Clients().size(), 1u);
+  EXPECT_EQ(b->pings().size(), 2u);
+  hub.Broadcast("state:update", json::Value());
+  EXPECT_TRUE(a->types().empty());
+  EXPECT_EQ(b->types(), std::vector<std::string>{"state:update"});
+
+  // A pong that echoes a ping gives the round trip; other data is ignored.
+  const std::string ping = b->pings().back();
+  hub.Pong(b, "junk", t0 + milliseconds(3200));
+  EXPECT_FALSE(hub.Clients()[0].rttMs);
+  hub.Pong(b, ping, t0 + milliseconds(3100) + std::chrono::microseconds(12'345));
+  EXPECT_EQ(hub.Clients()[0].rttMs, 12.3);
+}
+
+TEST(Hub, HeartbeatsClientListAndNoticesGoOnlyToClientsThatAsked) {
+  using std::chrono::milliseconds;
+  Hub hub(true, milliseconds(60'000));
+  const Hub::InitialMessages initial = {{"state:init", doc("{}")}};
+  auto plain = std::make_shared<FakePeer>();
+  auto overlay = std::make_shared<FakePeer>();
+  auto controller = std::make_shared<FakePeer>();
+  hub.Join(plain, initial, {}, "10.0.0.1");
+  hub.Join(overlay, initial, ParseClientOptions("heartbeat=1&client=overlay&name=OBS").value(),
+           "10.0.0.2");
+  hub.Join(controller, initial, ParseClientOptions("client=controller").value(), "::1");
+
+  // The first heartbeat follows the initial messages and tells the client its id.
+  EXPECT_EQ(overlay->types(), (std::vector<std::string>{"state:init", "heartbeat"}));
+  EXPECT_EQ(overlay->last("heartbeat"), json::Object::FromMembers({{"id", 2}, {"interval", 1000}}));
+
+  const auto t0 = Hub::Clock::now();
+  hub.Tick(t0);
+  hub.Tick(t0 + milliseconds(1100));
+  hub.Tick(t0 + milliseconds(2200));
+  EXPECT_EQ(overlay->types(),
+            (std::vector<std::string>{"state:init", "heartbeat", "heartbeat", "heartbeat"}));
+  EXPECT_EQ(controller->types(), (std::vector<std::string>{"state:init", "clients:update"}));
+  const json::Value list = controller->last("clients:update");
+  ASSERT_EQ(list.Find("clients")->AsArray().size(), 3u);
+  const json::Value& second = list.Find("clients")->AsArray()[1];
+  EXPECT_EQ(second.Find("kind")->AsString(), "overlay");
+  EXPECT_EQ(second.Find("name")->AsString(), "OBS");
+  EXPECT_EQ(second.Find("address")->AsString(), "10.0.0.2");
+  EXPECT_TRUE(second.Find("rttMs")->IsNull());
+
+  // A leave is pushed at the next tick, but no sooner than the least gap
+  // after the last push.
+  auto listed = [&] {
+    return controller->last("clients:update").Find("clients")->AsArray().size();
+  };
+  hub.Leave(overlay);
+  hub.Tick(t0 + milliseconds(2300));
+  EXPECT_EQ(listed(), 2u);
+  hub.Leave(plain);
+  hub.Tick(t0 + milliseconds(2400));
+  EXPECT_EQ(listed(), 2u);
+  hub.Tick(t0 + milliseconds(2800));
+  EXPECT_EQ(listed(), 1u);
+  EXPECT_EQ(controller->types().size(), 4u);
+
+  hub.Notify("files:change", json::Value());
+  EXPECT_EQ(controller->types().back(), "files:change");
+  EXPECT_EQ(plain->types(), std::vector<std::string>{"state:init"});
+  EXPECT_EQ(overlay->types().back(), "heartbeat");  // it had left
 }
 
 }  // namespace
