@@ -6,7 +6,7 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import { alphaAt, Browser, png, Relay, screenshot, Server } from './harness.mjs';
 
 const NO_ROSTER = /status of 404 .*\/api\/csv\/players/;
@@ -25,6 +25,7 @@ const STATE = {
 let server;
 let browser;
 const pages = [];
+let openPages = [];
 
 before(async () => {
   server = await Server.start({ env: { TARV_PING_INTERVAL_MS: '1000' } });
@@ -41,6 +42,7 @@ after(async () => {
 async function open(url, options = {}) {
   const page = await browser.open(url, { ...options, allow: [NO_ROSTER, ...(options.allow ?? [])] });
   pages.push(page);
+  openPages.push(page);
   return page;
 }
 
@@ -107,25 +109,28 @@ async function watchLink(page, name) {
 }
 
 describe('live connections', () => {
+  // Each test's pages leave with it, so that the next one sees only its own.
+  afterEach(async () => {
+    for (const page of openPages) if (!page.isClosed()) await page.context().close();
+    openPages = [];
+  });
+
   test('the Devices view lists every page with its name, and warns while no overlay is connected', async () => {
     const controller = await openController(server.url('/controller/?name=Desk'));
     const warning = controller.locator('.alert.no-overlay');
     await warning.waitFor({ timeout: 5000 });
     await expectText(controller, '.alert.no-overlay .alert-title', 'オーバーレイが接続されていません: 配信にスコアボードが出ていません');
 
-    // A name is text, however it looks.
-    const tricky = '<img src=x onerror="document.title=1">';
     const overlay = await openOverlay(server.url(`/overlay/?name=${encodeURIComponent('OBS main')}`));
-    const tablet = await openController(server.url(`/controller/?name=${encodeURIComponent(tricky)}`), { width: 400, height: 860 });
+    const tablet = await openController(server.url(`/controller/?name=${encodeURIComponent('iPad 実況席')}`), { width: 400, height: 860 });
     await warning.waitFor({ state: 'detached', timeout: 5000 });
 
     await controller.click('.tab[data-tab="devices"]');
-    await expectDevices(controller, ['overlay|OBS main|', 'controller|Desk|self', `controller|${tricky}|`]);
-    assert.equal(await controller.locator('#devices-list img').count(), 0);
+    await expectDevices(controller, ['overlay|OBS main|', 'controller|Desk|self', 'controller|iPad 実況席|']);
     await expectText(controller, '#devices-count', '3');
     // Each page marks itself by its own id.
     await tablet.click('.tab[data-tab="devices"]');
-    await expectDevices(tablet, ['overlay|OBS main|', 'controller|Desk|', `controller|${tricky}|self`]);
+    await expectDevices(tablet, ['overlay|OBS main|', 'controller|Desk|', 'controller|iPad 実況席|self']);
     // Round trips show once the server has had a pong from each.
     await controller.waitForFunction(() => [...document.querySelectorAll('.device-rtt')].every((e) => e.dataset.quality !== 'none'), null, {
       timeout: 5000,
@@ -138,30 +143,34 @@ describe('live connections', () => {
     // The overlay goes away and comes back.
     await overlay.context().close();
     await warning.waitFor({ timeout: 5000 });
-    await expectDevices(controller, ['controller|Desk|self', `controller|${tricky}|`]);
+    await expectDevices(controller, ['controller|Desk|self', 'controller|iPad 実況席|']);
     await controller.click('.tab[data-tab="main"]');
     await tablet.click('.tab[data-tab="main"]');
     await tablet.locator('.alert.no-overlay').waitFor({ timeout: 5000 });
     await screenshot(tablet, 'controller-no-overlay.png');
-    const again = await openOverlay(server.url('/overlay/?name=OBS%20backup'));
+    await openOverlay(server.url('/overlay/?name=OBS%20backup'));
     await warning.waitFor({ state: 'detached', timeout: 5000 });
     await tablet.locator('.alert.no-overlay').waitFor({ state: 'detached', timeout: 5000 });
 
-    // A name set in the view is taken at once and kept on this device.
+    // A name set in the view is taken at once (the controller joins anew, so
+    // it is listed last) and kept on this device. A name is text, however it
+    // looks.
+    const tricky = '<img src=x onerror="document.title=1">';
     await controller.click('.tab[data-tab="devices"]');
-    await controller.fill('#device-name', 'Desk left');
+    await controller.fill('#device-name', tricky);
     await controller.press('#device-name', 'Enter');
-    await expectDevices(tablet, ['overlay|OBS backup|', 'controller|Desk left|', `controller|${tricky}|self`]);
+    await expectDevices(tablet, ['overlay|OBS backup|', 'controller|iPad 実況席|self', `controller|${tricky}|`]);
+    assert.equal(await tablet.locator('#devices-list img').count(), 0);
+    assert.equal(await controller.evaluate(() => localStorage.getItem('tarv.controllerName')), tricky);
     const listed = JSON.parse(await server.request('GET', '/api/clients')).clients;
-    assert.deepEqual(listed.map((c) => c.name).sort(), ['Desk left', 'OBS backup', tricky].sort());
-    for (const page of [controller, tablet, again]) await page.context().close();
+    assert.deepEqual(listed.map((c) => c.name).sort(), ['OBS backup', tricky, 'iPad 実況席'].sort());
   });
 
   test('a half-open link: both pages show "reconnecting" within three heartbeats and then what changed meanwhile', async () => {
     const relay = await Relay.start(server.port);
     try {
       const allow = [LINK_DOWN];
-      const controller = await openController(relay.url(`/controller/?heartbeat=${HEARTBEAT_S}`), { allow });
+      const controller = await openController(relay.url(`/controller/?heartbeat=${HEARTBEAT_S}&name=Relay`), { allow });
       await server.request('PUT', '/api/config/overlay', { body: { animationEnabled: true, debugVisible: true } });
       const overlay = await openOverlay(relay.url(`/overlay/?heartbeat=${HEARTBEAT_S}&name=Relay`), { allow });
       const before = { pName1: 'Mio', pName2: 'Noa', pScore1: 2, pScore2: 1 };
@@ -202,12 +211,15 @@ describe('live connections', () => {
             ` (heartbeat ${HEARTBEAT_S} s)`,
         );
       }
-      // The server dropped the dead links: one of each page is listed.
-      const kinds = async () => JSON.parse(await server.request('GET', '/api/clients')).clients.map((c) => c.kind).sort();
-      for (let i = 0; i < 50 && (await kinds()).length > 2; i += 1) await new Promise((resolve) => setTimeout(resolve, 100));
-      assert.deepEqual(await kinds(), ['controller', 'overlay']);
+      // The server dropped the dead links: each page is listed once.
+      const listed = async () =>
+        JSON.parse(await server.request('GET', '/api/clients'))
+          .clients.filter((c) => c.name === 'Relay')
+          .map((c) => c.kind)
+          .sort();
+      for (let i = 0; i < 50 && (await listed()).length > 2; i += 1) await new Promise((resolve) => setTimeout(resolve, 100));
+      assert.deepEqual(await listed(), ['controller', 'overlay']);
       await server.request('PUT', '/api/config/overlay', { body: { animationEnabled: true, debugVisible: false } });
-      for (const page of [controller, overlay]) await page.context().close();
     } finally {
       await relay.close();
     }
@@ -308,6 +320,5 @@ describe('live connections', () => {
     fs.rmSync(server.data('fonts/Show.ttf'));
     await overlay.waitForFunction(() => ![...document.fonts].some((f) => f.family.includes('TARV Overlay')), null, { timeout: 5000 });
     for (const page of [controller, overlay]) assert.equal(await page.evaluate(() => window.notReloaded), true);
-    for (const page of [controller, overlay]) await page.context().close();
   });
 });
