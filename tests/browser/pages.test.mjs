@@ -110,6 +110,8 @@ describe('the pages', () => {
     assert.equal(await controller.locator('.tab[aria-selected="true"]').textContent(), 'メイン');
     // Transparent around the scoreboard, opaque on it.
     assert.deepEqual(await alphaAt(overlay, [[10, 10], [960, 600], [1900, 1060], [700, 90]]), [0, 0, 0, 255]);
+    // With the overlay there, the controller warns of nothing.
+    await controller.locator('.alert.no-overlay').waitFor({ state: 'detached', timeout: 5000 });
     await screenshot(controller, 'controller.png');
     await overlayScreenshot(overlay, 'overlay.jpg');
   });
@@ -219,7 +221,7 @@ describe('the pages', () => {
 
     await controller.click('#play-stinger');
     await overlay.locator('#stinger[data-playing="true"]').waitFor({ timeout: 5000 });
-    assert.match(await overlay.locator('#stinger-image').getAttribute('src'), /\/imgs\/stinger\/wipe\.png$/);
+    assert.match(await overlay.locator('#stinger-image').getAttribute('src'), /\/imgs\/stinger\/wipe\.png(\?v=\w+)?$/);
     await overlay.waitForTimeout(500);
     await overlayScreenshot(overlay, 'overlay-stinger.jpg');
     await overlay.locator('#stinger[data-playing="false"]').waitFor({ state: 'attached', timeout: 5000 });
