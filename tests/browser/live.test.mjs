@@ -2,7 +2,8 @@
 // and made anew, the controller lists every connected page and warns while no
 // overlay is there, and files added or replaced under data show without a
 // reload. The server pings every second here, and the pages that meet a
-// half-open link ask for a heartbeat every second (`?heartbeat=1`).
+// half-open link ask for a heartbeat every second (`?heartbeat=1`) unless
+// TARV_TEST_HEARTBEAT_S says otherwise.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -13,7 +14,8 @@ const NO_ROSTER = /status of 404 .*\/api\/csv\/players/;
 // A page that gives up a link or an unanswered handshake, and its attempts
 // while the link is down, are reported by Chromium on the console.
 const LINK_DOWN = /WebSocket connection to .* failed/;
-const HEARTBEAT_S = 1;
+// TARV_TEST_HEARTBEAT_S=5 measures the detection at the pages' own default.
+const HEARTBEAT_S = Number(process.env.TARV_TEST_HEARTBEAT_S ?? 1);
 
 const STATE = {
   configTab: { stingerImage: { file: '', folder: '', mode: 'single' } },
@@ -195,6 +197,7 @@ describe('live connections', () => {
       assert.equal(await controller.locator('#score1').textContent(), '2');
 
       // The link comes back; the pages' next attempts get through.
+      const thawedAt = Date.now();
       relay.thaw();
       await expectText(controller, '#score1', '3', 10000);
       await expectText(overlay, '#ov-name1', 'Oto', 10000);
@@ -207,8 +210,8 @@ describe('live connections', () => {
         const times = await page.evaluate(() => window.linkTimes);
         assert.ok(times.reconnecting && times.shown && times.shown > times.reconnecting, `${label}: ${JSON.stringify(times)}`);
         console.log(
-          `# ${label}: half-open link to "reconnecting" ${times.reconnecting - frozenAt} ms, to the change shown ${times.shown - frozenAt} ms` +
-            ` (heartbeat ${HEARTBEAT_S} s)`,
+          `# ${label}, heartbeat ${HEARTBEAT_S} s: half-open link to "reconnecting" ${times.reconnecting - frozenAt} ms,` +
+            ` to the change shown ${times.shown - frozenAt} ms (${times.shown - thawedAt} ms after the link came back)`,
         );
       }
       // The server dropped the dead links: each page is listed once.
