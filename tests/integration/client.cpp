@@ -109,6 +109,7 @@ HttpResult Fetch(int port, std::string_view method, std::string_view target,
 struct RawConnection::Impl {
   asio::io_context ioc;
   tcp::socket socket{ioc};
+  bool ended = false;
 };
 
 RawConnection::RawConnection(int port) : impl_(std::make_unique<Impl>()) {
@@ -136,9 +137,14 @@ std::string RawConnection::Receive(std::chrono::milliseconds quiet) {
                                     });
     });
     received.append(chunk, n);
-    if (ec) return received;
+    if (ec) {
+      if (ec != asio::error::timed_out) impl_->ended = true;
+      return received;
+    }
   }
 }
+
+bool RawConnection::Ended() const { return impl_->ended; }
 
 std::string Exchange(int port, std::string_view bytes, std::chrono::milliseconds quiet) {
   RawConnection connection(port);
@@ -160,14 +166,21 @@ struct WsClient::Impl {
   websocket::stream<tcp::socket> ws{ioc};
   beast::flat_buffer buffer;
   std::string lastPong = "<no pong>";
+  int pings = 0;
 };
 
-WsClient::WsClient(int port, const HeaderList& headers) : impl_(std::make_unique<Impl>()) {
+WsClient::WsClient(int port, const HeaderList& headers, std::string_view target)
+    : impl_(std::make_unique<Impl>()) {
   connect(impl_->ws.next_layer(), port);
   impl_->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& r) {
     for (const auto& [n, v] : headers) r.set(n, v);
   }));
-  impl_->ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
+  impl_->ws.control_callback(
+      [impl = impl_.get()](websocket::frame_type kind, beast::string_view data) {
+        if (kind == websocket::frame_type::pong) impl->lastPong = std::string(data);
+        if (kind == websocket::frame_type::ping) ++impl->pings;
+      });
+  impl_->ws.handshake("127.0.0.1:" + std::to_string(port), target);
 }
 
 WsClient::~WsClient() = default;
@@ -203,14 +216,12 @@ void WsClient::Write(std::string_view text) {
 }
 
 void WsClient::Ping(std::string_view payload) {
-  impl_->ws.control_callback(
-      [impl = impl_.get()](websocket::frame_type kind, beast::string_view data) {
-        if (kind == websocket::frame_type::pong) impl->lastPong = std::string(data);
-      });
   impl_->ws.ping(websocket::ping_data(payload.data(), payload.size()));
 }
 
 std::string WsClient::LastPong() const { return impl_->lastPong; }
+
+int WsClient::PingsSeen() const { return impl_->pings; }
 
 int WsClient::Close(int code) {
   impl_->ws.close(websocket::close_reason(static_cast<std::uint16_t>(code)));

@@ -41,6 +41,8 @@ class RawConnection {
   void Send(std::string_view bytes);
   // What arrives until `quiet` passes without a byte or the server closes.
   std::string Receive(std::chrono::milliseconds quiet);
+  // Whether a Receive saw the connection end.
+  bool Ended() const;
 
  private:
   struct Impl;
@@ -52,8 +54,9 @@ bool CanConnect(int port);
 
 class WsClient {
  public:
-  // Opens the connection and completes the handshake; throws on refusal.
-  WsClient(int port, const HeaderList& headers = {});
+  // Opens the connection to `target` and completes the handshake; throws on
+  // refusal. Pings are answered while a read waits.
+  WsClient(int port, const HeaderList& headers = {}, std::string_view target = "/ws");
   ~WsClient();
   WsClient(WsClient&&) noexcept;
 
@@ -67,6 +70,8 @@ class WsClient {
   // Sends a ping. Its pong is seen by a later read: LastPong.
   void Ping(std::string_view payload);
   std::string LastPong() const;
+  // How many pings the server has sent that reads have seen.
+  int PingsSeen() const;
   // Sends a close frame with `code` and returns the code of the answer.
   int Close(int code);
   // The close code that the server sent, after a read has failed.
