@@ -256,8 +256,16 @@ describe('the pages', () => {
   test('an operator\'s font in data/fonts becomes the overlay\'s typeface', async (t) => {
     const font = '/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf';
     if (!fs.existsSync(font)) return t.skip(`no ${font} on this machine`);
+    // The overlay already open takes the font as well, and drops it again
+    // when it is removed; it is removed only once taken, so that no page asks
+    // for a file that has gone.
+    const hasFont = (want) => [...document.fonts].some((f) => f.family.includes('TARV Overlay') && f.status === 'loaded') === want;
     server.writeData('fonts/Show Serif.ttf', fs.readFileSync(font));
-    t.after(() => fs.rmSync(server.data('fonts/Show Serif.ttf')));
+    t.after(async () => {
+      await overlay.waitForFunction(hasFont, true, { timeout: 5000 });
+      fs.rmSync(server.data('fonts/Show Serif.ttf'));
+      await overlay.waitForFunction(hasFont, false, { timeout: 5000 });
+    });
     const page = await openOverlay();
     try {
       await page.waitForFunction(() => document.fonts.check('40px "TARV Overlay"') && getComputedStyle(document.documentElement).getPropertyValue('--font-overlay').includes('TARV Overlay'));
