@@ -133,11 +133,18 @@ std::vector<Record> Journal::Open(bool& clean) {
   if (!std::filesystem::exists(file_, ec)) return {};
   auto bytes = platform::ReadFile(file_, kMaxJournalSize);
   if (!bytes) {
-    clean = false;
-    log::Event("history journal not read: " + bytes.error().message());
     std::error_code sizeError;
-    if (std::filesystem::file_size(file_, sizeError) > kMaxJournalSize && !sizeError) {
-      store::KeepAside(file_, nullptr);
+    const bool tooLarge = std::filesystem::file_size(file_, sizeError) > kMaxJournalSize;
+    if (tooLarge && !sizeError) {
+      // Set aside whole; the history starts afresh.
+      const std::filesystem::path kept = store::KeepAside(file_, nullptr);
+      log::Event(
+          "history journal too large to read; the file as it was is " +
+          (kept.empty() ? std::string("kept beside it") : platform::PathText(kept.filename())));
+      clean = false;
+    } else {
+      // Left as it is: what cannot be read now may be readable next time.
+      log::Event("history journal not read: " + bytes.error().message());
     }
     return {};
   }

@@ -75,8 +75,10 @@ class Journal {
   // in the middle is copied aside as "<name>.unreadable-YYYYMMDD-HHMMSS",
   // like an unreadable document file, and one event-log line says how many
   // records were kept; the caller then rewrites the journal from what it
-  // keeps. A torn tail is dropped without a word. `clean` tells whether the
-  // file can be appended to as it is.
+  // keeps. A torn tail is dropped without a word. A file too large to read
+  // is set aside whole; one that cannot be read for another reason is left
+  // alone, and logged. `clean` tells whether the file can be appended to as
+  // it is.
   std::vector<Record> Open(bool& clean);
 
   // Appends one record with one write. Not flushed to stable storage: the
