@@ -156,6 +156,7 @@ Error Run() {
   history::History history(paths.HistoryFile);
   history.Open(realtime::NowMillis());
   store::JSONStore jsonStore;
+  jsonStore.VersionsAbove(history.NewestVersion());
   const int serverPort = loadDocuments(paths, jsonStore, history);
 
   // TARV_NO_IO_URING: broadcasts one socket at a time, as where the

@@ -202,6 +202,15 @@ Result<json::Value> History::DocumentAt(std::string_view key, std::uint64_t vers
   return value;
 }
 
+std::uint64_t History::NewestVersion() const {
+  std::lock_guard lock(mu_);
+  std::uint64_t newest = 0;
+  for (const auto& [key, kept] : documents_) {
+    for (const Change& change : kept.changes) newest = std::max(newest, change.version);
+  }
+  return newest;
+}
+
 std::size_t History::Count(std::string_view key) const {
   std::lock_guard lock(mu_);
   const auto it = documents_.find(key);

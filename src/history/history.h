@@ -71,6 +71,9 @@ class History {
   // that is no longer kept or that belongs to another document.
   Result<json::Value> DocumentAt(std::string_view key, std::uint64_t version) const;
 
+  // The highest version kept of any document; 0 when none is.
+  std::uint64_t NewestVersion() const;
+
   // How many changes of `key` are kept.
   std::size_t Count(std::string_view key) const;
 

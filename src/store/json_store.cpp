@@ -87,6 +87,11 @@ void JSONStore::Set(std::string key, json::Document value, std::uint64_t version
   data_.insert_or_assign(std::move(key), Entry{std::move(value), version});
 }
 
+void JSONStore::VersionsAbove(std::uint64_t version) {
+  std::unique_lock lock(mu_);
+  if (version > lastVersion_) lastVersion_ = version;
+}
+
 JSONStore::Replaced JSONStore::saveLocked(std::string key, const fs::path& filePath,
                                           json::Document document) {
   Replaced replaced;

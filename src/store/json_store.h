@@ -56,6 +56,9 @@ class JSONStore {
   // The same under `version`, one that an earlier run gave this very
   // document (the history keeps it); versions handed out later go on above it.
   void Set(std::string key, json::Document value, std::uint64_t version);
+  // Versions handed out from now on are above `version`: one that an earlier
+  // run handed out, should the clock have gone back since.
+  void VersionsAbove(std::uint64_t version);
 
   // Replaces the document under `key` and saves it to `filePath`; returns
   // once the file is written. A failed save leaves the new document in
