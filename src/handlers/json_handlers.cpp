@@ -147,7 +147,7 @@ JSONHandler::Outcome JSONHandler::Change(const JSONResource& resource, const std
   }
   const store::JSONStore::Replaced& done = replaced.value();
   History.Add(resource.Key, *before, *done.stored.document, done.stored.version, origin.by,
-                 origin.client, realtime::NowMillis());
+              origin.client, realtime::NowMillis());
   Hub.Broadcast(resource.MessageType + ":update", *done.stored.document);
   if (done.saveError) {
     Hub.Broadcast("store/save-error", saveErrorPayload(resource.Key, done.saveError));
