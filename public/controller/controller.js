@@ -2,7 +2,7 @@
 // shortcuts, and the panels, each of which renders from the documents that
 // the connection holds.
 
-import { Connection, storeKey } from '/shared/connection.js';
+import { changeAuthorName, Connection, storeKey } from '/shared/connection.js';
 import { pickLanguage, t, translate } from '/shared/i18n.js';
 import { MainPanel } from './main-panel.js';
 import { StingerPanel } from './stinger-panel.js';
@@ -10,17 +10,23 @@ import { SettingsPanel } from './settings-panel.js';
 import { AccessPanel } from './access-panel.js';
 import { UpdatesPanel } from './updates-panel.js';
 import { controllerName, DevicesPanel } from './devices-panel.js';
+import { HistoryPanel } from './history-panel.js';
 
-const TABS = ['main', 'stinger', 'devices', 'settings', 'access', 'updates'];
+const TABS = ['main', 'stinger', 'devices', 'settings', 'access', 'updates', 'history'];
 
 // How long a document's warning waits after its next change before it is
 // taken down: a failed save is reported right behind the change itself.
 const SAVE_ERROR_SETTLE_MS = 600;
 const REQUEST_ALERT_MS = 6000;
+const NOTICE_MS = 2500;
 
 class Controller {
   constructor() {
-    this.conn = new Connection({ kind: 'controller', name: controllerName() });
+    this.conn = new Connection({
+      kind: 'controller',
+      name: controllerName(),
+      clientName: changeAuthorName(),
+    });
     this.language = 'ja';
     this.tab = null;
     this.saveErrors = new Map(); // store key -> { payload, element, clearTimer }
@@ -31,6 +37,7 @@ class Controller {
       settings: new SettingsPanel(this),
       access: new AccessPanel(this),
       updates: new UpdatesPanel(this),
+      history: new HistoryPanel(this),
     };
 
     for (const button of document.querySelectorAll('.tab')) {
@@ -111,6 +118,7 @@ class Controller {
     for (const panel of document.querySelectorAll('.panel')) {
       panel.hidden = panel.dataset.panel !== tab;
     }
+    for (const [name, panel] of Object.entries(this.panels)) if (name !== tab) panel.onHide?.();
     this.panels[tab].onShow?.();
     if (remember && this.conn.documents.controller?.lastTab !== tab) {
       this.send(this.conn.mergePatch('controller', { lastTab: tab })).catch(() => {});
@@ -124,9 +132,18 @@ class Controller {
   }
 
   onKey(event) {
-    if (event.ctrlKey || event.metaKey || event.altKey || event.repeat) return;
     const target = event.target;
-    if (target instanceof HTMLInputElement || target instanceof HTMLSelectElement || target.isContentEditable) return;
+    const typing = target instanceof HTMLInputElement || target instanceof HTMLSelectElement || target.isContentEditable;
+    // Ctrl+Z (Cmd+Z): undo the show state's latest change. In a text field
+    // it stays the field's own undo.
+    if ((event.ctrlKey || event.metaKey) && !event.altKey && !event.shiftKey && (event.key ?? '').toLowerCase() === 'z') {
+      if (typing) return;
+      event.preventDefault();
+      if (!event.repeat) this.panels.history.undo();
+      return;
+    }
+    if (event.ctrlKey || event.metaKey || event.altKey || event.repeat) return;
+    if (typing) return;
     const action = {
       q: () => this.panels.main.addScore(1, 1),
       a: () => this.panels.main.addScore(1, -1),
@@ -180,6 +197,17 @@ class Controller {
       entry.element.remove();
       this.saveErrors.delete(key);
     }, SAVE_ERROR_SETTLE_MS);
+  }
+
+  // A short confirmation or remark that goes away by itself.
+  showNotice(message) {
+    const element = document.getElementById('tpl-alert').content.firstElementChild.cloneNode(true);
+    element.classList.add('notice');
+    element.setAttribute('role', 'status');
+    element.querySelector('.alert-title').remove();
+    element.querySelector('.alert-text').textContent = message;
+    document.getElementById('alerts').append(element);
+    setTimeout(() => element.remove(), NOTICE_MS);
   }
 
   showRequestError(message) {

@@ -1,5 +1,7 @@
 // The settings panel: the controller, overlay and application configs. Each
-// control saves its own member at once as a merge patch.
+// control saves its own member at once as a merge patch. And the show file.
+
+import { ShowFile } from './show-file.js';
 
 const PORT_MIN = 1;
 const PORT_MAX = 65535;
@@ -24,6 +26,7 @@ export class SettingsPanel {
     for (const field of this.fields) {
       field.element.addEventListener('change', () => this.save(field));
     }
+    this.showFile = new ShowFile(controller);
   }
 
   save(field) {

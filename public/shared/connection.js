@@ -38,11 +38,14 @@ const HEARTBEAT_RANGE_S = [1, 60];
 const SILENT_INTERVALS = 3;
 
 export class Connection extends EventTarget {
-  // `kind` and `name` describe this page in the server's list of clients.
-  constructor({ kind = '', name = '', heartbeat = heartbeatOfPage() } = {}) {
+  // `kind` and `name` describe this page in the server's list of clients;
+  // `clientName` is sent with every change as X-Client-Name, so that the
+  // history says who made it.
+  constructor({ kind = '', name = '', heartbeat = heartbeatOfPage(), clientName = '' } = {}) {
     super();
     this.kind = kind;
     this.name = name;
+    this.clientName = clientName;
     this.heartbeatMs = heartbeat * 1000;
     this.url = socketURL({ heartbeat, client: kind, name });
     // connecting (before the first link), open, reconnecting (a link was
@@ -230,19 +233,64 @@ export class Connection extends EventTarget {
 
   // A JSON Merge Patch of the document's objects; arrays are replaced whole.
   mergePatch(name, patch) {
-    return send('PATCH', DOCUMENTS[name].route, 'application/merge-patch+json', patch);
+    return this.send('PATCH', DOCUMENTS[name].route, 'application/merge-patch+json', patch);
   }
 
   // A JSON Patch, applied by the server all or nothing.
   jsonPatch(name, operations) {
-    return send('PATCH', DOCUMENTS[name].route, 'application/json-patch+json', operations);
+    return this.send('PATCH', DOCUMENTS[name].route, 'application/json-patch+json', operations);
   }
 
   // Adds `by` to the number at `pointer` in one step on the server.
   add(name, pointer, by = 1) {
     const query = new URLSearchParams({ path: pointer, by: String(by) });
-    return send('POST', `${DOCUMENTS[name].route}/add?${query}`);
+    return this.send('POST', `${DOCUMENTS[name].route}/add?${query}`);
   }
+
+  // Makes the document equal to its kept `version` again, as a new change;
+  // with `ifMatch` (a version) only while the document is at that version.
+  revert(name, version, { ifMatch } = {}) {
+    const query = new URLSearchParams({ version });
+    const headers = ifMatch ? { 'If-Match': `"${ifMatch}"` } : {};
+    return this.send('POST', `${DOCUMENTS[name].route}/revert?${query}`, undefined, undefined, headers);
+  }
+
+  // The document's recent changes, newest first.
+  async history(name) {
+    return (await getJSON(`${DOCUMENTS[name].route}/history`)).history ?? [];
+  }
+
+  // Replaces the documents that a show file holds; with `server` the app
+  // config's server settings too.
+  loadShow(text, { server = false } = {}) {
+    return this.send('PUT', server ? '/api/show?server=1' : '/api/show', 'application/json', undefined, {}, text);
+  }
+
+  send(method, url, contentType, body, headers = {}, text = undefined) {
+    const named = this.clientName ? { 'X-Client-Name': this.clientName, ...headers } : headers;
+    return send(method, url, contentType, body, named, text);
+  }
+}
+
+// This page's name for the history: "controller/" and an id that stays the
+// same while the tab is open, reloads included.
+export function changeAuthorName() {
+  const key = 'tarv.clientId';
+  let id = '';
+  try {
+    id = sessionStorage.getItem(key) ?? '';
+  } catch {
+    // No storage (a locked-down browser): a new id for each load.
+  }
+  if (!/^[0-9a-f]{8}$/.test(id)) {
+    id = [...crypto.getRandomValues(new Uint8Array(4))].map((b) => b.toString(16).padStart(2, '0')).join('');
+    try {
+      sessionStorage.setItem(key, id);
+    } catch {
+      // As above.
+    }
+  }
+  return `controller/${id}`;
 }
 
 function splitDocumentType(type) {
@@ -279,16 +327,20 @@ export function pageQuery(member) {
   return new URLSearchParams(location.search).get(member) ?? '';
 }
 
-async function send(method, url, contentType, body) {
-  const init = { method, headers: {} };
-  if (body !== undefined) {
+async function send(method, url, contentType, body, headers = {}, text = undefined) {
+  const init = { method, headers: { ...headers } };
+  if (body !== undefined || text !== undefined) {
     init.headers['Content-Type'] = contentType;
-    init.body = JSON.stringify(body);
+    init.body = text ?? JSON.stringify(body);
   }
   const response = await fetch(url, init);
-  const text = await response.text();
-  if (!response.ok) throw new Error(text.trim() || `${response.status}`);
-  return text;
+  const answer = await response.text();
+  if (!response.ok) {
+    const error = new Error(answer.trim() || `${response.status}`);
+    error.status = response.status;
+    throw error;
+  }
+  return answer;
 }
 
 // Reads a JSON answer of the server; rejects on a failed request.

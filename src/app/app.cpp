@@ -14,8 +14,10 @@
 #include "handlers/access_handlers.h"
 #include "handlers/client_handlers.h"
 #include "handlers/csv_handlers.h"
+#include "handlers/history_handlers.h"
 #include "handlers/image_handlers.h"
 #include "handlers/json_handlers.h"
+#include "handlers/show_handlers.h"
 #include "handlers/system_handlers.h"
 #include "handlers/update_handlers.h"
 #include "http/file_server.h"
@@ -142,9 +144,22 @@ Error ensureFiles(const config::Paths& paths) {
   return {};
 }
 
-int loadDocuments(const config::Paths& paths, store::JSONStore& store) {
-  store.Set("state",
-            json::MakeDocument(store::LoadJSONFile(paths.StateFile, config::DefaultState())));
+// Puts a document read from its file into the store, under the version the
+// history knew it by when it is the same, else as a change of its own.
+void adopt(store::JSONStore& store, history::History& history, const std::string& key,
+           json::Value document) {
+  if (const auto known = history.KnownVersion(key, document)) {
+    store.Set(key, json::MakeDocument(std::move(document)), *known);
+    return;
+  }
+  store.Set(key, json::MakeDocument(std::move(document)));
+  const store::Versioned stored = store.GetVersioned(key);
+  history.Add(key, history.Latest(key), *stored.document, stored.version, history::By::kLoad,
+              "server", realtime::NowMillis());
+}
+
+int loadDocuments(const config::Paths& paths, store::JSONStore& store, history::History& history) {
+  adopt(store, history, "state", store::LoadJSONFile(paths.StateFile, config::DefaultState()));
 
   json::Value appConfig = store::LoadJSONFile(paths.AppConfigFile, config::DefaultAppConfig());
   const config::ResolvedPort resolved = config::ResolveServerPort(appConfig);
@@ -152,13 +167,12 @@ int loadDocuments(const config::Paths& paths, store::JSONStore& store) {
     log::Event("Invalid server port in app-config.json (" + resolved.error.message() +
                "). Using default port " + std::to_string(config::DefaultServerPort) + ".");
   }
-  store.Set("config:app", json::MakeDocument(std::move(appConfig)));
+  adopt(store, history, "config:app", std::move(appConfig));
 
-  store.Set("config:controller",
-            json::MakeDocument(store::LoadJSONFile(paths.ControllerConfigFile,
-                                                   config::DefaultControllerConfig())));
-  store.Set("config:overlay", json::MakeDocument(store::LoadJSONFile(
-                                  paths.OverlayConfigFile, config::DefaultOverlayConfig())));
+  adopt(store, history, "config:controller",
+        store::LoadJSONFile(paths.ControllerConfigFile, config::DefaultControllerConfig()));
+  adopt(store, history, "config:overlay",
+        store::LoadJSONFile(paths.OverlayConfigFile, config::DefaultOverlayConfig()));
   return resolved.port;
 }
 
@@ -171,8 +185,11 @@ Error Run() {
   const config::Paths& paths = initialized.value();
   if (Error e = ensureFiles(paths)) return e;
 
+  history::History history(paths.HistoryFile);
+  history.Open(realtime::NowMillis());
   store::JSONStore jsonStore;
-  const int serverPort = loadDocuments(paths, jsonStore);
+  jsonStore.VersionsAbove(history.NewestVersion());
+  const int serverPort = loadDocuments(paths, jsonStore, history);
 
   // TARV_NO_IO_URING: broadcasts one socket at a time, as where the
   // system offers no io_uring.
@@ -184,10 +201,13 @@ Error Run() {
       handlers::shouldCheckForUpdates(*jsonStore.Get("config:controller"));
   if (!checkForUpdatesOnStartup) updateChecker.Disable();
   handlers::UpdateHandler updateHandler(updateChecker, hub);
-  handlers::JSONHandler jsonHandler(jsonStore, hub);
+  handlers::JSONHandler jsonHandler(jsonStore, hub, history);
+  handlers::HistoryHandler historyHandler(jsonHandler);
 
   const handlers::JSONResource state{"state", paths.StateFile, "state"};
-  mux.Handle("/", handlers::HandleRoot);
+  mux.Handle("/", [](const http::Request& r, http::Response& w) {
+    if (!handlers::AnswerNoHistory(r, w)) handlers::HandleRoot(r, w);
+  });
   mux.Handle("/api/health", handlers::HandleHealth);
   mux.Handle("/api/access-info", handlers::HandleAccessInfo(serverPort));
   mux.Handle("/api/update", [&updateHandler](const http::Request& r, http::Response& w) {
@@ -219,7 +239,17 @@ Error Run() {
     mux.Handle(route, jsonHandler.Handle(resource), handlers::JSONHandler::Blocks);
     mux.Handle(route + "/value", jsonHandler.HandleValue(resource));
     mux.Handle(route + "/add", jsonHandler.HandleAdd(resource), handlers::JSONHandler::AddBlocks);
+    mux.Handle(route + "/history", historyHandler.HandleHistory(resource));
+    mux.Handle(route + "/revert", historyHandler.HandleRevert(resource),
+               handlers::HistoryHandler::RevertBlocks);
   }
+  handlers::ShowHandler showHandler(
+      jsonHandler, {documentRoutes[1].second, documentRoutes[2].second, documentRoutes[3].second,
+                    documentRoutes[4].second});
+  mux.Handle(
+      "/api/show",
+      [&showHandler](const http::Request& r, http::Response& w) { showHandler.Handle(r, w); },
+      handlers::ShowHandler::Blocks);
   mux.Handle("/api/csv/", handlers::HandleCsv(paths.CsvDir), alwaysBlocks);
   mux.Handle("/api/images/", handlers::HandleImageFiles(handlers::imageDirectories(paths)),
              alwaysBlocks);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "config/paths.h"
+#include "history/history.h"
 #include "store/json_store.h"
 #include "util/error.h"
 
@@ -25,8 +26,10 @@ Error ensureFiles(const config::Paths& paths);
 
 // Loads the four documents into `store` (state, application config,
 // controller config, overlay config), each file's default standing in for a
-// file that cannot be read or parsed. Returns the listening port resolved
+// file that cannot be read or parsed. A document that `history` last knew
+// in the same form gets its version back; any other is recorded there as a
+// change ("load", client "server"). Returns the listening port resolved
 // from the application config, after logging an invalid one.
-int loadDocuments(const config::Paths& paths, store::JSONStore& store);
+int loadDocuments(const config::Paths& paths, store::JSONStore& store, history::History& history);
 
 }  // namespace tarv::app

@@ -31,6 +31,7 @@ Paths PathsFor(const std::filesystem::path& rootDir) {
   p.AppConfigFile = join(p.JsonDir, "app-config.json");
   p.ControllerConfigFile = join(p.JsonDir, "controller-config.json");
   p.OverlayConfigFile = join(p.JsonDir, "overlay-config.json");
+  p.HistoryFile = join(p.JsonDir, "history.jsonl");
   return p;
 }
 

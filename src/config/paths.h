@@ -30,6 +30,7 @@ struct Paths {
   std::filesystem::path AppConfigFile;
   std::filesystem::path ControllerConfigFile;
   std::filesystem::path OverlayConfigFile;
+  std::filesystem::path HistoryFile;  // the history's journal
 
   friend bool operator==(const Paths&, const Paths&) = default;
 };

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "handlers/history_handlers.h"
 #include "handlers/system_handlers.h"
 #include "http/file_rules.h"
 #include "http/path.h"
@@ -14,11 +15,8 @@ namespace tarv::handlers {
 
 namespace {
 
-std::string entityTag(std::uint64_t version) { return '"' + std::to_string(version) + '"'; }
-
-bool ifMatchHolds(const http::Request& r, std::uint64_t version) {
-  const std::string* ifMatch = r.headers.Get("If-Match");
-  return ifMatch == nullptr || http::EntityTagListMatches(*ifMatch, entityTag(version), true);
+bool ifMatchHolds(const std::string* ifMatch, std::uint64_t version) {
+  return ifMatch == nullptr || http::EntityTagListMatches(*ifMatch, EntityTag(version), true);
 }
 
 // A value alone, as tools that show a text take it: a string as its text,
@@ -80,6 +78,8 @@ Result<std::string> encodeAPIResponse(std::string_view messageType, const json::
 
 }  // namespace
 
+std::string EntityTag(std::uint64_t version) { return '"' + std::to_string(version) + '"'; }
+
 void WriteAPIResponse(http::Response& w, std::string_view messageType, const json::Value& data) {
   auto text = encodeAPIResponse(messageType, data);
   if (!text) {
@@ -102,7 +102,7 @@ Result<std::shared_ptr<const JSONHandler::Answer>> JSONHandler::answerFor(
   if (!text) return text.error();
   text.value() += '\n';
   auto answer = std::make_shared<const Answer>(
-      Answer{stored.version, entityTag(stored.version),
+      Answer{stored.version, EntityTag(stored.version),
              std::make_shared<const std::string>(std::move(text).value())});
   std::lock_guard lock(latest.mu);
   if (!latest.answer || latest.answer->version < stored.version) latest.answer = answer;
@@ -113,7 +113,7 @@ void JSONHandler::writeStored(http::Response& w, const JSONResource& resource,
                               const store::Versioned& stored, LatestAnswer& latest) {
   const auto answer = answerFor(resource, stored, latest);
   if (!answer) {
-    w.headers.Set("ETag", entityTag(stored.version));
+    w.headers.Set("ETag", EntityTag(stored.version));
     http::WriteError(w, answer.error().message(), 500);
     return;
   }
@@ -122,39 +122,49 @@ void JSONHandler::writeStored(http::Response& w, const JSONResource& resource,
   WriteSharedJSONText(w, a.body);
 }
 
+JSONHandler::Outcome JSONHandler::Change(const JSONResource& resource, const std::string* ifMatch,
+                                         const Origin& origin, const Make& make) {
+  Outcome outcome;
+  std::lock_guard lock(changeMu_);
+  json::Document before;
+  auto replaced = Store.Modify(resource.Key, resource.FilePath,
+                               [&](const store::Versioned& current) -> Result<json::Document> {
+                                 if (!ifMatchHolds(ifMatch, current.version)) {
+                                   outcome.status = 412;
+                                   return Error::New(std::string(http::StatusText(412)));
+                                 }
+                                 Made made = make(*current.document);
+                                 if (made.status != 200) {
+                                   outcome.status = made.status;
+                                   return Error::New(std::move(made.message));
+                                 }
+                                 before = current.document;
+                                 return json::MakeDocument(std::move(made.value));
+                               });
+  if (!replaced) {
+    outcome.message = replaced.error().message();
+    return outcome;
+  }
+  const store::JSONStore::Replaced& done = replaced.value();
+  History.Add(resource.Key, *before, *done.stored.document, done.stored.version, origin.by,
+              origin.client, realtime::NowMillis());
+  Hub.Broadcast(resource.MessageType + ":update", *done.stored.document);
+  if (done.saveError) {
+    Hub.Broadcast("store/save-error", saveErrorPayload(resource.Key, done.saveError));
+  }
+  outcome.stored = done.stored;
+  return outcome;
+}
+
 std::optional<store::Versioned> JSONHandler::change(const JSONResource& resource,
                                                     const http::Request& r, http::Response& w,
-                                                    const Make& make) {
-  int refusal = 0;
-  auto changed = [&] {
-    std::lock_guard lock(changeMu_);
-    auto replaced = Store.Modify(resource.Key, resource.FilePath,
-                                 [&](const store::Versioned& current) -> Result<json::Document> {
-                                   if (!ifMatchHolds(r, current.version)) {
-                                     refusal = 412;
-                                     return Error::New(std::string(http::StatusText(412)));
-                                   }
-                                   Made made = make(*current.document);
-                                   if (made.status != 200) {
-                                     refusal = made.status;
-                                     return Error::New(std::move(made.message));
-                                   }
-                                   return json::MakeDocument(std::move(made.value));
-                                 });
-    if (replaced) {
-      const store::JSONStore::Replaced& done = replaced.value();
-      Hub.Broadcast(resource.MessageType + ":update", *done.stored.document);
-      if (done.saveError) {
-        Hub.Broadcast("store/save-error", saveErrorPayload(resource.Key, done.saveError));
-      }
-    }
-    return replaced;
-  }();
-  if (!changed) {
-    http::WriteError(w, changed.error().message(), refusal);
+                                                    history::By by, const Make& make) {
+  Outcome outcome = Change(resource, r.headers.Get("If-Match"), {by, ClientOf(r)}, make);
+  if (outcome.status != 200) {
+    http::WriteError(w, outcome.message, outcome.status);
     return std::nullopt;
   }
-  return changed.value().stored;
+  return std::move(outcome.stored);
 }
 
 // A JSON Merge Patch (application/merge-patch+json) or a JSON Patch
@@ -178,7 +188,8 @@ void JSONHandler::patch(const JSONResource& resource, const http::Request& r, ht
   }
   const json::Value& patch = body.value();
   const bool merge = type == kMergePatchType;
-  const auto stored = change(resource, r, w, [&](const json::Value& current) -> Made {
+  const history::By by = merge ? history::By::kMergePatch : history::By::kJSONPatch;
+  const auto stored = change(resource, r, w, by, [&](const json::Value& current) -> Made {
     if (merge) return {200, {}, json::MergePatch(current, patch)};
     json::PatchOutcome outcome = json::ApplyPatch(current, patch);
     switch (outcome.status) {
@@ -202,7 +213,7 @@ http::Handler JSONHandler::Handle(JSONResource resource) {
       const store::Versioned stored = Store.GetVersioned(resource.Key);
       const std::string* ifNoneMatch = r.headers.Get("If-None-Match");
       if (ifNoneMatch != nullptr) {
-        const std::string etag = entityTag(stored.version);
+        const std::string etag = EntityTag(stored.version);
         if (http::EntityTagListMatches(*ifNoneMatch, etag, false)) {
           w.headers.Set("ETag", etag);
           w.headers.Set("Cache-Control", "no-store");
@@ -219,9 +230,10 @@ http::Handler JSONHandler::Handle(JSONResource resource) {
         http::WriteError(w, "Invalid JSON", 400);
         return;
       }
-      const auto stored = change(resource, r, w, [&](const json::Value&) -> Made {
-        return {200, {}, std::move(value).value()};
-      });
+      const auto stored =
+          change(resource, r, w, history::By::kPut, [&](const json::Value&) -> Made {
+            return {200, {}, std::move(value).value()};
+          });
       if (!stored) return;
       writeStored(w, resource, *stored, *latest);
       return;
@@ -248,7 +260,7 @@ http::Handler JSONHandler::HandleValue(JSONResource resource) {
       http::WriteError(w, "no value at the path", 404);
       return;
     }
-    w.headers.Set("ETag", entityTag(stored.version));
+    w.headers.Set("ETag", EntityTag(stored.version));
     writeValueText(w, *value);
   };
 }
@@ -272,13 +284,14 @@ http::Handler JSONHandler::HandleAdd(JSONResource resource) {
       http::WriteError(w, "by is not a number", 400);
       return;
     }
-    const auto stored = change(resource, r, w, [&](const json::Value& current) -> Made {
-      json::PatchOutcome outcome = json::AddToNumber(current, pointer.value(), *amount);
-      if (outcome.status != json::PatchOutcome::kApplied) return {409, outcome.message, {}};
-      return {200, {}, std::move(outcome.value)};
-    });
+    const auto stored =
+        change(resource, r, w, history::By::kAdd, [&](const json::Value& current) -> Made {
+          json::PatchOutcome outcome = json::AddToNumber(current, pointer.value(), *amount);
+          if (outcome.status != json::PatchOutcome::kApplied) return {409, outcome.message, {}};
+          return {200, {}, std::move(outcome.value)};
+        });
     if (!stored) return;
-    w.headers.Set("ETag", entityTag(stored->version));
+    w.headers.Set("ETag", EntityTag(stored->version));
     writeValueText(w, *json::Resolve(*stored->document, pointer.value()));
   };
 }

@@ -6,9 +6,10 @@
 // Every change comes in this order: the store holds the new document and its
 // file is written, every WebSocket client has the broadcast queued (and a
 // "store/save-error" message behind it when the file could not be written),
-// and then the response goes out. Answers carry the document's version as a
-// strong ETag; If-Match makes a change conditional on it. The handler is
-// shared by every request thread.
+// and then the response goes out. Every change is recorded in the history,
+// with what made it and which client, right after the store has it. Answers
+// carry the document's version as a strong ETag; If-Match makes a change
+// conditional on it. The handler is shared by every request thread.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "history/history.h"
 #include "http/message.h"
 #include "json/value.h"
 #include "realtime/hub.h"
@@ -37,13 +39,17 @@ struct JSONResource {
 // JSON response (see WriteJSON).
 void WriteAPIResponse(http::Response& w, std::string_view messageType, const json::Value& data);
 
+// The strong ETag of a version: the number in quotes.
+std::string EntityTag(std::uint64_t version);
+
 // The media types that PATCH takes.
 inline constexpr std::string_view kMergePatchType = "application/merge-patch+json";
 inline constexpr std::string_view kJSONPatchType = "application/json-patch+json";
 
 class JSONHandler {
  public:
-  JSONHandler(store::JSONStore& store, realtime::Hub& hub) : Store(store), Hub(hub) {}
+  JSONHandler(store::JSONStore& store, realtime::Hub& hub, history::History& history)
+      : Store(store), Hub(hub), History(history) {}
 
   // The request handler of one document route: GET, PUT and PATCH. Its
   // answer is encoded once per version of the document and shared by every
@@ -63,8 +69,8 @@ class JSONHandler {
 
   store::JSONStore& Store;
   realtime::Hub& Hub;
+  history::History& History;
 
- private:
   // What a change makes of a document: the new document, or the status and
   // message with which the request is refused.
   struct Made {
@@ -73,7 +79,25 @@ class JSONHandler {
     json::Value value;
   };
   using Make = std::function<Made(const json::Value& current)>;
+  // Who made a change: the history's `by` and `client`.
+  struct Origin {
+    history::By by = history::By::kPut;
+    std::string client;
+  };
+  // The stored document, or the status and message of the refusal.
+  struct Outcome {
+    int status = 200;
+    std::string message;
+    store::Versioned stored;
+  };
+  // Stores what `make` makes of the document of `resource`, when `ifMatch`
+  // (an If-Match value; nullptr for none) holds for its version; records
+  // it in the history and broadcasts it. Every change of a document goes
+  // through here.
+  Outcome Change(const JSONResource& resource, const std::string* ifMatch, const Origin& origin,
+                 const Make& make);
 
+ private:
   // One version's answer to GET: its ETag and its body.
   struct Answer {
     std::uint64_t version = 0;
@@ -97,10 +121,10 @@ class JSONHandler {
   static void writeStored(http::Response& w, const JSONResource& resource,
                           const store::Versioned& stored, LatestAnswer& latest);
 
-  // Stores what `make` makes of the document when the request's If-Match
-  // holds, and broadcasts it; or answers the refusal and returns nothing.
+  // Change for a request with its If-Match and its client; or answers the
+  // refusal and returns nothing.
   std::optional<store::Versioned> change(const JSONResource& resource, const http::Request& r,
-                                         http::Response& w, const Make& make);
+                                         http::Response& w, history::By by, const Make& make);
   void patch(const JSONResource& resource, const http::Request& r, http::Response& w,
              LatestAnswer& latest);
 

@@ -187,7 +187,97 @@ void mergeInto(Value& target, const Value& patch) {
   }
 }
 
+Value operation(std::string_view op, const std::string& path, const Value* value) {
+  Object o;
+  o.Set("op", op);
+  o.Set("path", path);
+  if (value != nullptr) o.Set("value", *value);
+  return o;
+}
+
+std::string childPath(const std::string& path, std::string_view token) {
+  std::string out = path;
+  out += '/';
+  for (const char c : token) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string indexPath(const std::string& path, std::size_t index) {
+  return path + '/' + std::to_string(index);
+}
+
+// Appends to `ops` what turns `from` into `to` at `path`. Recursion goes as
+// deep as the documents; the reader has already limited their depth.
+void diffInto(const Value& from, const Value& to, const std::string& path, Array& ops) {
+  if (from == to) return;
+  if (from.IsObject() && to.IsObject()) {
+    const Object& a = from.AsObject();
+    const Object& b = to.AsObject();
+    for (const auto& [key, value] : a) {
+      const Value* after = b.Find(key);
+      if (after == nullptr) {
+        ops.push_back(operation("test", childPath(path, key), &value));
+        ops.push_back(operation("remove", childPath(path, key), nullptr));
+      } else {
+        diffInto(value, *after, childPath(path, key), ops);
+      }
+    }
+    for (const auto& [key, value] : b) {
+      if (a.Find(key) == nullptr) ops.push_back(operation("add", childPath(path, key), &value));
+    }
+    return;
+  }
+  if (from.IsArray() && to.IsArray()) {
+    const Array& a = from.AsArray();
+    const Array& b = to.AsArray();
+    std::size_t head = 0;
+    while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+    std::size_t tail = 0;
+    while (tail < a.size() - head && tail < b.size() - head &&
+           a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) {
+      ++tail;
+    }
+    const std::size_t oldMiddle = a.size() - head - tail;
+    const std::size_t newMiddle = b.size() - head - tail;
+    const std::size_t common = std::min(oldMiddle, newMiddle);
+    for (std::size_t i = head; i < head + common; ++i)
+      diffInto(a[i], b[i], indexPath(path, i), ops);
+    // Removed from the last one down, so that each index is still the
+    // element's own when its operation comes.
+    for (std::size_t i = head + oldMiddle; i > head + common; --i) {
+      ops.push_back(operation("test", indexPath(path, i - 1), &a[i - 1]));
+      ops.push_back(operation("remove", indexPath(path, i - 1), nullptr));
+    }
+    for (std::size_t i = head + common; i < head + newMiddle; ++i) {
+      ops.push_back(operation("add", indexPath(path, i), &b[i]));
+    }
+    return;
+  }
+  ops.push_back(operation("test", path, &from));
+  ops.push_back(operation("replace", path, &to));
+}
+
 }  // namespace
+
+Value Diff(const Value& from, const Value& to) {
+  Array ops;
+  diffInto(from, to, std::string(), ops);
+  return ops;
+}
+
+std::string PointerText(const Pointer& pointer) {
+  std::string out;
+  for (const std::string& token : pointer) out = childPath(out, token);
+  return out;
+}
 
 Result<Pointer> ParsePointer(std::string_view text) {
   Pointer pointer;

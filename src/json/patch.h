@@ -1,5 +1,6 @@
 // Changing a document in parts: JSON Pointer (RFC 6901), JSON Merge Patch
-// (RFC 7396), JSON Patch (RFC 6902) and adding to a number.
+// (RFC 7396), JSON Patch (RFC 6902) and adding to a number; and the JSON
+// Patch that turns one version of a document into another.
 //
 // Each change works on its own copy of a document and returns the new
 // document whole, or says why it cannot be applied; a failed change leaves
@@ -48,5 +49,16 @@ PatchOutcome ApplyPatch(Value document, const Value& operations);
 // an existing object lacks counts as 0; anything else that is not a number
 // there, or a sum beyond the doubles, is a conflict.
 PatchOutcome AddToNumber(Value document, const Pointer& pointer, double amount);
+
+// The JSON Patch (an array of operations) that turns `from` into `to`:
+// nothing for equal values, members added, removed or changed one by one,
+// arrays changed in place between their common first and last elements, and
+// any other difference replaced whole. Each value that is replaced or
+// removed is named first by a "test" of what it was, so that the patch
+// applies only to `from` and a reader sees both sides ("pScore1" 2 -> 3).
+Value Diff(const Value& from, const Value& to);
+
+// `pointer` as JSON Pointer text ("~" and "/" escaped).
+std::string PointerText(const Pointer& pointer);
 
 }  // namespace tarv::json

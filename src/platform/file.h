@@ -32,6 +32,10 @@ enum class Flush { kNo, kToStorage };
 // when this returns successfully.
 Error WriteFile(const std::filesystem::path& path, std::string_view data, Flush flush);
 
+// Appends all of `data` at the end of the file, creating it (0644) when it
+// is missing, and closes it. Not flushed to stable storage.
+Error AppendFile(const std::filesystem::path& path, std::string_view data);
+
 // Moves `from` over `to`, replacing the file at `to` in one step.
 Error Rename(const std::filesystem::path& from, const std::filesystem::path& to);
 

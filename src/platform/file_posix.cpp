@@ -86,6 +86,19 @@ Error WriteFile(const std::filesystem::path& path, std::string_view data, Flush 
   return {};
 }
 
+Error AppendFile(const std::filesystem::path& path, std::string_view data) {
+  Descriptor fd(openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644));
+  if (fd.get() < 0) return systemError("open", path, errno);
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd.get(), data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return systemError("write", path, errno);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd.release()) != 0) return systemError("close", path, errno);
+  return {};
+}
+
 Error Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return systemError("rename " + PathText(from), to, errno);

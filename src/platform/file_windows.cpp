@@ -90,6 +90,23 @@ Error WriteFile(const std::filesystem::path& path, std::string_view data, Flush 
   return {};
 }
 
+Error AppendFile(const std::filesystem::path& path, std::string_view data) {
+  // FILE_APPEND_DATA alone: every write lands at the end of the file.
+  Handle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return systemError("open", path, ::GetLastError());
+  while (!data.empty()) {
+    const DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), data.data(), chunk, &written, nullptr)) {
+      return systemError("write", path, ::GetLastError());
+    }
+    data.remove_prefix(written);
+  }
+  if (!::CloseHandle(file.release())) return systemError("close", path, ::GetLastError());
+  return {};
+}
+
 Error Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!::MoveFileExW(from.c_str(), to.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -50,26 +50,6 @@ bool alreadyKept(const fs::path& path, const std::string* content, std::uintmax_
   return false;
 }
 
-// Keeps the bytes of an unusable document file beside it, so that the next
-// save cannot destroy an operator's hand edit. `content` is null when the
-// file was too large to read; it is then copied by the file system.
-void keepUnreadable(const fs::path& path, const std::string* content, std::uintmax_t size) {
-  if (alreadyKept(path, content, size)) return;
-  const fs::path base = path.parent_path() / (sidecarPrefix(path) + timeStamp());
-  fs::path target = base;
-  std::error_code ec;
-  for (int n = 2; fs::exists(target, ec) && n < 100; ++n) {
-    target = base;
-    target += "-";
-    target += std::to_string(n);
-  }
-  if (content != nullptr) {
-    platform::WriteFile(target, *content, platform::Flush::kToStorage);
-  } else {
-    fs::copy_file(path, target, ec);
-  }
-}
-
 }  // namespace
 
 JSONStore::JSONStore(FileSystem& files)
@@ -101,6 +81,17 @@ void JSONStore::Set(std::string key, json::Document value) {
   put(std::move(key), std::move(value));
 }
 
+void JSONStore::Set(std::string key, json::Document value, std::uint64_t version) {
+  std::unique_lock lock(mu_);
+  if (version > lastVersion_) lastVersion_ = version;
+  data_.insert_or_assign(std::move(key), Entry{std::move(value), version});
+}
+
+void JSONStore::VersionsAbove(std::uint64_t version) {
+  std::unique_lock lock(mu_);
+  if (version > lastVersion_) lastVersion_ = version;
+}
+
 JSONStore::Replaced JSONStore::saveLocked(std::string key, const fs::path& filePath,
                                           json::Document document) {
   Replaced replaced;
@@ -127,6 +118,32 @@ Result<JSONStore::Replaced> JSONStore::Modify(std::string_view key, const fs::pa
   return saveLocked(std::string(key), filePath, std::move(changed).value());
 }
 
+fs::path KeepAside(const fs::path& path, const std::string* content) {
+  std::uintmax_t size = 0;
+  if (content != nullptr) {
+    size = content->size();
+  } else {
+    std::error_code ec;
+    size = fs::file_size(path, ec);
+    if (ec) return {};
+  }
+  if (alreadyKept(path, content, size)) return {};
+  const fs::path base = path.parent_path() / (sidecarPrefix(path) + timeStamp());
+  fs::path target = base;
+  std::error_code ec;
+  for (int n = 2; fs::exists(target, ec) && n < 100; ++n) {
+    target = base;
+    target += "-";
+    target += std::to_string(n);
+  }
+  if (content != nullptr) {
+    if (platform::WriteFile(target, *content, platform::Flush::kToStorage)) return {};
+  } else if (!fs::copy_file(path, target, ec)) {
+    return {};
+  }
+  return target;
+}
+
 Error EnsureDir(const fs::path& path, FileSystem& files) { return files.MakeDirectories(path); }
 
 Error EnsureJSONFile(const fs::path& path, const json::Value& fallback, FileSystem& files) {
@@ -140,14 +157,14 @@ json::Value LoadJSONFile(const fs::path& path, json::Value fallback) {
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (!ec && size > kMaxDocumentFileSize) {
-    keepUnreadable(path, nullptr, size);
+    KeepAside(path, nullptr);
     return fallback;
   }
   auto content = platform::ReadFile(path, kMaxDocumentFileSize);
   if (!content) return fallback;
   auto value = json::Read(content.value(), json::Mode::kExactlyOne);
   if (!value) {
-    keepUnreadable(path, &content.value(), content.value().size());
+    KeepAside(path, &content.value());
     return fallback;
   }
   return std::move(value).value();

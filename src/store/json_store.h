@@ -32,7 +32,9 @@
 namespace tarv::store {
 
 // A document and its version: a number that changes with every replacement
-// and that a later run of the program does not hand out again.
+// and that a later run of the program does not hand out again for another
+// document. (A later run may give the same document its old version back:
+// see the Set that takes one.)
 struct Versioned {
   json::Document document;
   std::uint64_t version = 0;
@@ -51,6 +53,12 @@ class JSONStore {
 
   // Replaces the document under `key` in memory only.
   void Set(std::string key, json::Document value);
+  // The same under `version`, one that an earlier run gave this very
+  // document (the history keeps it); versions handed out later go on above it.
+  void Set(std::string key, json::Document value, std::uint64_t version);
+  // Versions handed out from now on are above `version`: one that an earlier
+  // run handed out, should the clock have gone back since.
+  void VersionsAbove(std::uint64_t version);
 
   // Replaces the document under `key` and saves it to `filePath`; returns
   // once the file is written. A failed save leaves the new document in
@@ -104,6 +112,14 @@ Error EnsureJSONFile(const std::filesystem::path& path, const json::Value& fallb
 // be used is overwritten by a later save, its bytes are kept beside it as
 // "<name>.unreadable-YYYYMMDD-HHMMSS" (once per distinct content).
 json::Value LoadJSONFile(const std::filesystem::path& path, json::Value fallback);
+
+// Keeps the bytes of a file at `path` that cannot be used beside it, as
+// "<name>.unreadable-YYYYMMDD-HHMMSS", so that rewriting the file cannot
+// destroy an operator's hand edit. `content` is those bytes, or null to
+// copy the file as it is (one too large to read). Nothing is written when a
+// kept copy holds the same bytes already. Returns the copy's path; empty
+// when none was written.
+std::filesystem::path KeepAside(const std::filesystem::path& path, const std::string* content);
 
 // Writes `data` to `path` in the document file format, durably, through
 // "<path>.tmp". On failure the file at `path` is untouched.

@@ -111,7 +111,7 @@ TEST(Startup, FirstRunMakesTheTreeAndTheDefaultDocuments) {
                                    "data/imgs/member/", "data/imgs/standing/", "data/imgs/stinger/",
                                    "data/imgs/team/", "data/json/", "data/json/tarv-state.json",
                                    "data/json/app-config.json", "data/json/controller-config.json",
-                                   "data/json/overlay-config.json"}));
+                                   "data/json/overlay-config.json", "data/json/history.jsonl"}));
   EXPECT_EQ(ReadFile(server.data("json/tarv-state.json")), kDefaultState);
   EXPECT_EQ(ReadFile(server.data("json/app-config.json")), kDefaultAppConfig);
   EXPECT_EQ(ReadFile(server.data("json/controller-config.json")), kDefaultControllerConfig);

@@ -130,6 +130,24 @@ TEST_F(StoreTest, FailedSaveKeepsTheOldFileAndLogs) {
   }
 }
 
+// A version from an earlier run comes back with its document, and the
+// versions handed out after it go on above it, even from a clock that is
+// behind.
+TEST_F(StoreTest, VersionsOfAnEarlierRunComeBackAndLaterOnesGoAbove) {
+  JSONStore store;
+  const fs::path file = dir_ / "state.json";
+  store.Set("state", json::MakeDocument(parse("{}")));
+  const std::uint64_t ahead = store.GetVersioned("state").version + 1000000;
+  store.Set("state", json::MakeDocument(parse("{}")), ahead);
+  EXPECT_EQ(store.GetVersioned("state").version, ahead);
+  store.Update("state", file, json::MakeDocument(parse(R"({"n":1})")));
+  EXPECT_EQ(store.GetVersioned("state").version, ahead + 1);
+
+  store.VersionsAbove(ahead + 5000000);
+  store.Set("config:app", json::MakeDocument(parse("{}")));
+  EXPECT_EQ(store.GetVersioned("config:app").version, ahead + 5000001);
+}
+
 TEST_F(StoreTest, ModifyChangesTheCurrentDocumentAndNoChangeIsLost) {
   JSONStore store;
   const fs::path file = dir_ / "n.json";

@@ -204,5 +204,73 @@ TEST(JsonAdd, AddsToNumbersOnly) {
             "the sum is too large");
 }
 
+// The diff between two versions: the operations it gives, and that they
+// turn the old version into the new one and apply to nothing else.
+TEST(JsonDiff, TurnsOneVersionIntoTheOther) {
+  const struct {
+    const char* name;
+    const char* from;
+    const char* to;
+    const char* expected;  // the patch, compact
+  } cases[] = {
+      {"equal", R"({"a":[1,{"b":null}]})", R"({"a":[1,{"b":null}]})", "[]"},
+      {"integer and double alike", R"({"n":1})", R"({"n":1.0})", "[]"},
+      {"score", R"({"tarv":[{"pName1":"A","pScore1":2}]})",
+       R"({"tarv":[{"pName1":"A","pScore1":3}]})",
+       R"([{"op":"test","path":"/tarv/0/pScore1","value":2},{"op":"replace","path":"/tarv/0/pScore1","value":3}])"},
+      {"member added and removed", R"({"a":1,"b":2})", R"({"b":2,"c":3})",
+       R"([{"op":"test","path":"/a","value":1},{"op":"remove","path":"/a"},{"op":"add","path":"/c","value":3}])"},
+      {"escaped keys", R"({"a/b":{"m~n":1}})", R"({"a/b":{"m~n":2}})",
+       R"([{"op":"test","path":"/a~1b/m~0n","value":1},{"op":"replace","path":"/a~1b/m~0n","value":2}])"},
+      {"kind changed", R"({"a":[1]})", R"({"a":{"0":1}})",
+       R"([{"op":"test","path":"/a","value":[1]},{"op":"replace","path":"/a","value":{"0":1}}])"},
+      {"whole document", "null", R"({"a":1})",
+       R"([{"op":"test","path":"","value":null},{"op":"replace","path":"","value":{"a":1}}])"},
+      {"inserted at the front", "[1,2,3]", "[0,1,2,3]", R"([{"op":"add","path":"/0","value":0}])"},
+      {"removed from the middle", "[1,2,3,4]", "[1,4]",
+       R"([{"op":"test","path":"/2","value":3},{"op":"remove","path":"/2"},{"op":"test","path":"/1","value":2},{"op":"remove","path":"/1"}])"},
+      {"appended", "[1]", "[1,2,3]",
+       R"([{"op":"add","path":"/1","value":2},{"op":"add","path":"/2","value":3}])"},
+      {"changed in place", R"([{"x":1},5])", R"([{"x":2},5])",
+       R"([{"op":"test","path":"/0/x","value":1},{"op":"replace","path":"/0/x","value":2}])"},
+      {"emptied", "[1,2]", "[]",
+       R"([{"op":"test","path":"/1","value":2},{"op":"remove","path":"/1"},{"op":"test","path":"/0","value":1},{"op":"remove","path":"/0"}])"},
+      {"swapped names", R"({"p1":"A","p2":"B"})", R"({"p1":"B","p2":"A"})",
+       R"([{"op":"test","path":"/p1","value":"A"},{"op":"replace","path":"/p1","value":"B"},{"op":"test","path":"/p2","value":"B"},{"op":"replace","path":"/p2","value":"A"}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Value from = parse(c.from);
+    const Value to = parse(c.to);
+    const Value patch = Diff(from, to);
+    EXPECT_EQ(compact(patch), c.expected);
+    PatchOutcome applied = ApplyPatch(from, patch);
+    ASSERT_EQ(applied.status, PatchOutcome::kApplied) << applied.message;
+    EXPECT_EQ(applied.value, to);
+  }
+
+  // Mixed changes at several depths at once, and a patch that names the
+  // version it came from: on any other it fails its first test.
+  const Value from = parse(R"({"list":[1,[2,3],{"k":"v"},4,5],"o":{"x":{"y":[true]},"gone":0}})");
+  const Value to =
+      parse(R"({"list":[0,1,[2],{"k":"w","n":1},5],"o":{"x":{"y":[false,true]}},"new":"<&>"})");
+  const Value patch = Diff(from, to);
+  PatchOutcome applied = ApplyPatch(from, patch);
+  ASSERT_EQ(applied.status, PatchOutcome::kApplied) << applied.message;
+  EXPECT_EQ(applied.value, to);
+  EXPECT_EQ(ApplyPatch(to, patch).status, PatchOutcome::kConflict);
+  EXPECT_EQ(ApplyPatch(parse(R"({"list":[1,[2,3],{"k":"v"},4,5],"o":{"x":{"y":[true]},"gone":1}})"),
+                       patch)
+                .status,
+            PatchOutcome::kConflict);
+}
+
+TEST(JsonPointer, TextEscapesWhatParsingUnescapes) {
+  for (const char* text : {"", "/", "/a~1b/m~0n/0", "/~0~1/x"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(PointerText(ParsePointer(text).value()), text);
+  }
+}
+
 }  // namespace
 }  // namespace tarv::json

@@ -1,0 +1,118 @@
+#include "handlers/history_handlers.h"
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "handlers/system_handlers.h"
+#include "http/path.h"
+#include "http/websocket.h"
+
+namespace tarv::handlers {
+
+namespace {
+
+// `text` without control characters and blanks at either end, cut to the
+// limit at a UTF-8 character's boundary.
+std::string cleanName(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) continue;
+    out += c;
+  }
+  const std::size_t first = out.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  out.erase(0, first);
+  out.erase(out.find_last_not_of(' ') + 1);
+  if (out.size() > kMaxClientName) {
+    std::size_t cut = kMaxClientName;
+    // Back to the first byte of a character: continuation bytes are 10xxxxxx.
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+    out.erase(out.find_last_not_of(' ') + 1);
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> versionParameter(std::string_view text) {
+  std::uint64_t version = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), version);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return version;
+}
+
+}  // namespace
+
+std::string ClientOf(const http::Request& r) {
+  if (const std::string* header = r.headers.Get("X-Client-Name")) {
+    std::string name = cleanName(*header);
+    if (!name.empty()) return name;
+  }
+  if (const auto query = http::QueryValue(r.query, "client")) {
+    std::string name = cleanName(*query);
+    if (!name.empty()) return name;
+  }
+  return r.remoteAddress.empty() ? std::string("unknown") : r.remoteAddress;
+}
+
+http::Handler HistoryHandler::HandleHistory(JSONResource resource) {
+  return [this, resource = std::move(resource)](const http::Request& r, http::Response& w) {
+    if (!http::AllowOnly(r, w, "GET")) return;
+    WriteJSONText(w, documents_.History.Listing(resource.Key));
+  };
+}
+
+http::Handler HistoryHandler::HandleRevert(JSONResource resource) {
+  return [this, resource = std::move(resource)](const http::Request& r, http::Response& w) {
+    if (!http::AllowOnly(r, w, "POST")) return;
+    // As the add action: a page of another site may send this without asking.
+    if (!http::SameOrigin(r)) {
+      http::WriteError(w, "Forbidden", 403);
+      return;
+    }
+    const auto text = http::QueryValue(r.query, "version");
+    if (!text) {
+      http::WriteError(w, "the query needs version=<version>, a version from the history", 400);
+      return;
+    }
+    const auto version = versionParameter(*text);
+    if (!version) {
+      http::WriteError(w, "version is not a number", 400);
+      return;
+    }
+    auto document = documents_.History.DocumentAt(resource.Key, *version);
+    if (!document) {
+      http::WriteError(w, document.error().message(), 404);
+      return;
+    }
+    const JSONHandler::Outcome outcome =
+        documents_.Change(resource, r.headers.Get("If-Match"), {history::By::kRevert, ClientOf(r)},
+                          [&](const json::Value&) -> JSONHandler::Made {
+                            return {200, {}, document.value()};
+                          });
+    if (outcome.status != 200) {
+      http::WriteError(w, outcome.message, outcome.status);
+      return;
+    }
+    w.headers.Set("ETag", EntityTag(outcome.stored.version));
+    WriteAPIResponse(w, resource.MessageType, *outcome.stored.document);
+  };
+}
+
+bool AnswerNoHistory(const http::Request& r, http::Response& w) {
+  const std::string_view path = r.path;
+  if (!path.starts_with("/api/") || !(path.ends_with("/history") || path.ends_with("/revert"))) {
+    return false;
+  }
+  http::WriteError(w,
+                   "no history is kept for " + std::string(path.substr(0, path.rfind('/'))) +
+                       ": only the documents have one (/api/state, /api/tarv, /api/config/app, "
+                       "/api/config/controller, /api/config/overlay)",
+                   404);
+  return true;
+}
+
+}  // namespace tarv::handlers
