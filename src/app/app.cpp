@@ -7,6 +7,11 @@
 #include <thread>
 #include <utility>
 
+#include "access/gate.h"
+#include "access/host_rule.h"
+#include "access/key_store.h"
+#include "access/pairing.h"
+#include "access/settings.h"
 #include "app/banner.h"
 #include "config/defaults.h"
 #include "config/server.h"
@@ -19,6 +24,7 @@
 #include "http/file_server.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "platform/host_name.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "realtime/hub.h"
@@ -34,6 +40,20 @@ namespace {
 constexpr auto kShutdownLimit = std::chrono::seconds(3);
 
 bool alwaysBlocks(const http::Request&) { return true; }
+
+// The banner's word on who reaches the server from the network.
+std::string_view accessNote(access::Mode mode) {
+  switch (mode) {
+    case access::Mode::kPaired:
+      return "paired devices only (pair them in the controller's Access panel)";
+    case access::Mode::kLocal:
+      return "off, this machine only (server.access is \"local\"; set it to \"lan\" or "
+             "\"paired\" in the controller's Settings and restart)";
+    case access::Mode::kLan:
+      break;
+  }
+  return {};
+}
 
 http::Handler serveFrom(std::shared_ptr<const http::FileServer> files) {
   return
@@ -141,11 +161,20 @@ Error Run() {
 
   store::JSONStore jsonStore;
   const int serverPort = loadDocuments(paths, jsonStore);
+  const access::Settings accessSettings = access::ReadSettings(*jsonStore.Get("config:app"));
+  for (const auto& warning : accessSettings.warnings) log::Event(warning);
+  access::KeyStore pairingKey(paths.DataDir / "pairing.key");
+  if (Error e = pairingKey.Load()) log::Event("access: " + e.message());
+  access::Gate gate(accessSettings.mode,
+                    access::AllowedHosts(platform::ThisMachineName(), accessSettings.allowedHosts),
+                    pairingKey);
 
   // TARV_NO_IO_URING: broadcasts one socket at a time, as where the
   // system offers no io_uring.
   realtime::Hub hub(!platform::GetEnv("TARV_NO_IO_URING").has_value());
   http::Router mux;
+  // Every request and upgrade passes the gate before its route.
+  mux.SetAdmission([&gate](const http::Request& r, http::Response& w) { return gate.Admit(r, w); });
 
   update::Checker updateChecker{std::string(kVersion), std::string(UpdateInfoURL())};
   const bool checkForUpdatesOnStartup =
@@ -157,7 +186,11 @@ Error Run() {
   const handlers::JSONResource state{"state", paths.StateFile, "state"};
   mux.Handle("/", handlers::HandleRoot);
   mux.Handle("/api/health", handlers::HandleHealth);
-  mux.Handle("/api/access-info", handlers::HandleAccessInfo(serverPort));
+  mux.Handle("/api/access-info", handlers::HandleAccessInfo(serverPort, accessSettings.mode));
+  mux.Handle("/pair", access::HandlePair(gate));
+  mux.Handle("/api/pairing", access::HandlePairing(gate, pairingKey, serverPort));
+  mux.Handle("/api/pairing/reset", access::HandlePairingReset(gate, pairingKey, serverPort),
+             alwaysBlocks);
   mux.Handle("/api/update", [&updateHandler](const http::Request& r, http::Response& w) {
     updateHandler.HandleState(r, w);
   });
@@ -191,13 +224,14 @@ Error Run() {
   mux.Handle("/api/csv/", handlers::HandleCsv(paths.CsvDir), alwaysBlocks);
   mux.Handle("/api/images/", handlers::HandleImageFiles(handlers::imageDirectories(paths)),
              alwaysBlocks);
-  mux.Handle("/ws", [&jsonStore, &hub](const http::Request& r, http::Response& w) {
-    hub.HandleWebSocket(r, w,
-                        {{"state:init", jsonStore.Get("state")},
-                         {"config:app:init", jsonStore.Get("config:app")},
-                         {"config:controller:init", jsonStore.Get("config:controller")},
-                         {"config:overlay:init", jsonStore.Get("config:overlay")}});
-  });
+  mux.Handle("/ws",
+             gate.TrackUpgrades([&jsonStore, &hub](const http::Request& r, http::Response& w) {
+               hub.HandleWebSocket(r, w,
+                                   {{"state:init", jsonStore.Get("state")},
+                                    {"config:app:init", jsonStore.Get("config:app")},
+                                    {"config:controller:init", jsonStore.Get("config:controller")},
+                                    {"config:overlay:init", jsonStore.Get("config:overlay")}});
+             }));
   const auto publicFileServer = std::make_shared<const http::FileServer>(paths.PublicDir);
   http::RecentFiles recentFiles;
   handleFiles(mux, "/controller/", util::NoCache(serveFrom(publicFileServer)), recentFiles);
@@ -212,13 +246,16 @@ Error Run() {
 
   platform::RaiseOpenFileLimit();
   http::Server server(mux);
-  if (Error e = server.Listen(serverPort)) return e;
+  if (Error e = accessSettings.mode == access::Mode::kLocal ? server.ListenLoopback(serverPort)
+                                                            : server.Listen(serverPort)) {
+    return e;
+  }
 
   const auto stop = std::make_shared<StopSequence>(server, hub);
   platform::WatchStopSignals([stop] { stop->Run(); });
   server.Start();
   log::Event("TARV-Server listening on " + server.Address());
-  printStartupBanner(serverPort);
+  printStartupBanner(serverPort, accessNote(accessSettings.mode));
   // The server serves whether or not a browser opens: a failure is not even logged.
   util::OpenBrowser(getControllerURL(serverPort));
 
