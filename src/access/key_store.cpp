@@ -5,6 +5,7 @@
 
 #include "platform/file.h"
 #include "platform/random.h"
+#include "util/log.h"
 
 namespace tarv::access {
 
@@ -54,6 +55,11 @@ KeyStore::KeyStore(std::filesystem::path file, store::FileSystem& files)
     : file_(std::move(file)), files_(files) {}
 
 Error KeyStore::Load() {
+  std::lock_guard loading(loadMu_);
+  {
+    std::shared_lock lock(mu_);
+    if (!key_.empty()) return {};
+  }
   std::error_code ec;
   if (std::filesystem::exists(file_, ec)) {
     auto text = platform::ReadFile(file_, 4096);
@@ -75,12 +81,22 @@ Error KeyStore::Load() {
   return saved;
 }
 
-std::string KeyStore::Current() const {
+void KeyStore::ensureLoaded() {
+  {
+    std::shared_lock lock(mu_);
+    if (!key_.empty()) return;
+  }
+  if (Error e = Load()) log::Event("access: " + e.message());
+}
+
+std::string KeyStore::Current() {
+  ensureLoaded();
   std::shared_lock lock(mu_);
   return key_;
 }
 
 Error KeyStore::Replace() {
+  std::lock_guard loading(loadMu_);
   auto key = NewKey();
   if (!key) return Error::Wrap("pairing key", key.error());
   Error saved = save(key.value());
@@ -92,7 +108,8 @@ Error KeyStore::Replace() {
   return saved;
 }
 
-KeyStore::Match KeyStore::Check(std::string_view candidate) const {
+KeyStore::Match KeyStore::Check(std::string_view candidate) {
+  ensureLoaded();
   std::shared_lock lock(mu_);
   if (!key_.empty() && ConstantTimeEquals(candidate, key_)) return Match::kCurrent;
   bool replaced = false;

@@ -6,11 +6,15 @@
 // a temporary file, as the documents are). The key is never logged. A
 // replaced key is remembered for the rest of the run, so that a device
 // paired with it is told that it was unpaired rather than counted as a
-// guesser. Any thread may call any member; a shared lock guards the keys.
+// guesser. The file is read or made at the first need of the key (or by
+// Load at start), so a server that never pairs leaves none behind. Any
+// thread may call any member; a shared lock guards the keys. The first use
+// may touch the disk: callers run where blocking is harmless, or after Load.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -37,11 +41,13 @@ class KeyStore {
 
   // Takes the key from the file; when there is none, or what is there is no
   // key, makes a new one and saves it. Fails when no key can be made, or a
-  // new key cannot be saved: it is then kept for this run only.
+  // new key cannot be saved: it is then kept for this run only. Does nothing
+  // once there is a key.
   Error Load();
 
-  // The key; empty before Load has made one.
-  std::string Current() const;
+  // The key, loaded first when need be (a failure is logged); empty only
+  // when no key could be made.
+  std::string Current();
 
   // Makes a new key, saves it and remembers the old one as replaced. Fails
   // when no key can be made (the old one stays), or the new key cannot be
@@ -49,8 +55,9 @@ class KeyStore {
   Error Replace();
 
   enum class Match { kCurrent, kReplaced, kWrong };
-  // How `candidate` compares with the keys, in constant time per key.
-  Match Check(std::string_view candidate) const;
+  // How `candidate` compares with the keys, in constant time per key; the
+  // key is loaded first when need be.
+  Match Check(std::string_view candidate);
 
   // Counts the replacements, so that what was admitted by an older key can
   // be told apart.
@@ -58,9 +65,11 @@ class KeyStore {
 
  private:
   Error save(const std::string& key);
+  void ensureLoaded();
 
   const std::filesystem::path file_;
   store::FileSystem& files_;
+  std::mutex loadMu_;             // one Load at a time
   mutable std::shared_mutex mu_;  // guards the members below
   std::string key_;
   std::vector<std::string> replaced_;

@@ -164,7 +164,10 @@ Error Run() {
   const access::Settings accessSettings = access::ReadSettings(*jsonStore.Get("config:app"));
   for (const auto& warning : accessSettings.warnings) log::Event(warning);
   access::KeyStore pairingKey(paths.DataDir / "pairing.key");
-  if (Error e = pairingKey.Load()) log::Event("access: " + e.message());
+  // Paired devices are checked on the I/O thread: their key is read now.
+  if (accessSettings.mode == access::Mode::kPaired) {
+    if (Error e = pairingKey.Load()) log::Event("access: " + e.message());
+  }
   access::Gate gate(accessSettings.mode,
                     access::AllowedHosts(platform::ThisMachineName(), accessSettings.allowedHosts),
                     pairingKey);
@@ -187,8 +190,9 @@ Error Run() {
   mux.Handle("/", handlers::HandleRoot);
   mux.Handle("/api/health", handlers::HandleHealth);
   mux.Handle("/api/access-info", handlers::HandleAccessInfo(serverPort, accessSettings.mode));
-  mux.Handle("/pair", access::HandlePair(gate));
-  mux.Handle("/api/pairing", access::HandlePairing(gate, pairingKey, serverPort));
+  // The key file may be read or made at the first pairing request.
+  mux.Handle("/pair", access::HandlePair(gate), alwaysBlocks);
+  mux.Handle("/api/pairing", access::HandlePairing(gate, pairingKey, serverPort), alwaysBlocks);
   mux.Handle("/api/pairing/reset", access::HandlePairingReset(gate, pairingKey, serverPort),
              alwaysBlocks);
   mux.Handle("/api/update", [&updateHandler](const http::Request& r, http::Response& w) {

@@ -144,6 +144,13 @@ TEST(Access, UnknownModeFallsBackToLanWithOneWarning) {
   EXPECT_EQ(log.find("server.access"), log.rfind("server.access"));
   // Kept as it is in the document.
   EXPECT_THAT(Fetch(port, "GET", "/api/config/app").body, HasSubstr("\"access\":\"everyone\""));
+  // Outside "paired" mode the key file is made only when the key is asked for.
+  EXPECT_FALSE(std::filesystem::exists(server.data("pairing.key")));
+  const HttpResult r = Fetch(port, "GET", "/api/pairing");
+  EXPECT_EQ(r.status, 200);
+  const std::string key = ReadFile(server.data("pairing.key"));
+  ASSERT_EQ(key.size(), 33u);
+  EXPECT_THAT(r.body, HasSubstr("\"key\":\"" + key.substr(0, 32) + "\""));
   EXPECT_EQ(server.Stop(), 0);
 }
 
