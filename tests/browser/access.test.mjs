@@ -39,8 +39,12 @@ describe('paired access', { skip: made.reason }, () => {
     for (const page of pages) assert.deepEqual(page.problems, [], `errors on ${page.url()}`);
   });
 
-  test('the desk PC pairs a tablet through a QR code, and can unpair it', async () => {
+  test('the desk PC pairs a tablet through a QR code, and can unpair it', async (t) => {
     const pairing = JSON.parse(await server.request('GET', '/api/pairing'));
+    if (new URL(pairing.controller).hostname === '127.0.0.1') {
+      t.skip('this machine has no LAN address for the other device to reach');
+      return;
+    }
     await deskPage.click('.tab[data-tab="access"]');
     const urls = deskPage.locator('.access-url');
     await urls.first().waitFor();
