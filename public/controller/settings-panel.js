@@ -21,6 +21,8 @@ export class SettingsPanel {
       ['set-theme-controller', 'app', ['theme', 'controller'], 'text', 'default'],
       ['set-theme-overlay', 'app', ['theme', 'overlay'], 'text', 'default'],
       ['set-port', 'app', ['server', 'port'], 'port', 14597],
+      ['set-access', 'app', ['server', 'access'], 'text', 'lan'],
+      ['set-allowed-hosts', 'app', ['server', 'allowedHosts'], 'hosts', []],
     ].map(([id, name, path, kind, fallback]) => ({ element: document.getElementById(id), name, path, kind, fallback }));
 
     for (const field of this.fields) {
@@ -42,6 +44,8 @@ export class SettingsPanel {
         element.reportValidity();
         return;
       }
+    } else if (kind === 'hosts') {
+      value = hostList(element.value);
     } else {
       value = element.value;
     }
@@ -53,7 +57,7 @@ export class SettingsPanel {
     for (const field of this.fields) {
       if (name !== null && name !== field.name) continue;
       // A control the operator is using is left alone until they are done.
-      if (document.activeElement === field.element && field.kind === 'port') continue;
+      if (document.activeElement === field.element && (field.kind === 'port' || field.kind === 'hosts')) continue;
       let value = this.conn.documents[field.name];
       for (const member of field.path) value = value?.[member];
       if (field.kind === 'bool') {
@@ -61,10 +65,17 @@ export class SettingsPanel {
       } else if (field.kind === 'port') {
         field.element.value = String(Number.isInteger(value) ? value : field.fallback);
         field.element.setCustomValidity('');
+      } else if (field.kind === 'hosts') {
+        field.element.value = Array.isArray(value) ? value.filter((h) => typeof h === 'string').join(', ') : '';
       } else {
         const options = [...field.element.options].map((o) => o.value);
         field.element.value = options.includes(value) ? value : field.fallback;
       }
     }
   }
+}
+
+// The host names of a text that lists them apart by commas or blanks.
+function hostList(text) {
+  return text.split(/[\s,]+/).filter((name) => name !== '');
 }

@@ -8,6 +8,11 @@
 #include <thread>
 #include <utility>
 
+#include "access/gate.h"
+#include "access/host_rule.h"
+#include "access/key_store.h"
+#include "access/pairing.h"
+#include "access/settings.h"
 #include "app/banner.h"
 #include "config/defaults.h"
 #include "config/server.h"
@@ -23,6 +28,7 @@
 #include "http/file_server.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "platform/host_name.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "realtime/hub.h"
@@ -68,6 +74,20 @@ std::vector<watch::FolderWatch::Folder> watchedFolders(const config::Paths& path
 }
 
 bool alwaysBlocks(const http::Request&) { return true; }
+
+// The banner's word on who reaches the server from the network.
+std::string_view accessNote(access::Mode mode) {
+  switch (mode) {
+    case access::Mode::kPaired:
+      return "paired devices only (pair them in the controller's Access panel)";
+    case access::Mode::kLocal:
+      return "off, this machine only (server.access is \"local\"; set it to \"lan\" or "
+             "\"paired\" in the controller's Settings and restart)";
+    case access::Mode::kLan:
+      break;
+  }
+  return {};
+}
 
 http::Handler serveFrom(std::shared_ptr<const http::FileServer> files) {
   return
@@ -190,11 +210,23 @@ Error Run() {
   store::JSONStore jsonStore;
   jsonStore.VersionsAbove(history.NewestVersion());
   const int serverPort = loadDocuments(paths, jsonStore, history);
+  const access::Settings accessSettings = access::ReadSettings(*jsonStore.Get("config:app"));
+  for (const auto& warning : accessSettings.warnings) log::Event(warning);
+  access::KeyStore pairingKey(paths.DataDir / "pairing.key");
+  // Paired devices are checked on the I/O thread: their key is read now.
+  if (accessSettings.mode == access::Mode::kPaired) {
+    if (Error e = pairingKey.Load()) log::Event("access: " + e.message());
+  }
+  access::Gate gate(accessSettings.mode,
+                    access::AllowedHosts(platform::ThisMachineName(), accessSettings.allowedHosts),
+                    pairingKey);
 
   // TARV_NO_IO_URING: broadcasts one socket at a time, as where the
   // system offers no io_uring.
   realtime::Hub hub(!platform::GetEnv("TARV_NO_IO_URING").has_value(), pingInterval());
   http::Router mux;
+  // Every request and upgrade passes the gate before its route.
+  mux.SetAdmission([&gate](const http::Request& r, http::Response& w) { return gate.Admit(r, w); });
 
   update::Checker updateChecker{std::string(kVersion), std::string(UpdateInfoURL())};
   const bool checkForUpdatesOnStartup =
@@ -209,7 +241,12 @@ Error Run() {
     if (!handlers::AnswerNoHistory(r, w)) handlers::HandleRoot(r, w);
   });
   mux.Handle("/api/health", handlers::HandleHealth);
-  mux.Handle("/api/access-info", handlers::HandleAccessInfo(serverPort));
+  mux.Handle("/api/access-info", handlers::HandleAccessInfo(serverPort, accessSettings.mode));
+  // The key file may be read or made at the first pairing request.
+  mux.Handle("/pair", access::HandlePair(gate), alwaysBlocks);
+  mux.Handle("/api/pairing", access::HandlePairing(gate, pairingKey, serverPort), alwaysBlocks);
+  mux.Handle("/api/pairing/reset", access::HandlePairingReset(gate, pairingKey, serverPort),
+             alwaysBlocks);
   mux.Handle("/api/update", [&updateHandler](const http::Request& r, http::Response& w) {
     updateHandler.HandleState(r, w);
   });
@@ -254,13 +291,14 @@ Error Run() {
   mux.Handle("/api/images/", handlers::HandleImageFiles(handlers::imageDirectories(paths)),
              alwaysBlocks);
   mux.Handle("/api/clients", handlers::HandleClients(hub));
-  mux.Handle("/ws", [&jsonStore, &hub](const http::Request& r, http::Response& w) {
-    hub.HandleWebSocket(r, w,
-                        {{"state:init", jsonStore.Get("state")},
-                         {"config:app:init", jsonStore.Get("config:app")},
-                         {"config:controller:init", jsonStore.Get("config:controller")},
-                         {"config:overlay:init", jsonStore.Get("config:overlay")}});
-  });
+  mux.Handle("/ws",
+             gate.TrackUpgrades([&jsonStore, &hub](const http::Request& r, http::Response& w) {
+               hub.HandleWebSocket(r, w,
+                                   {{"state:init", jsonStore.Get("state")},
+                                    {"config:app:init", jsonStore.Get("config:app")},
+                                    {"config:controller:init", jsonStore.Get("config:controller")},
+                                    {"config:overlay:init", jsonStore.Get("config:overlay")}});
+             }));
   const auto publicFileServer = std::make_shared<const http::FileServer>(paths.PublicDir);
   http::RecentFiles recentFiles;
   handleFiles(mux, "/controller/", util::NoCache(serveFrom(publicFileServer)), recentFiles);
@@ -275,7 +313,10 @@ Error Run() {
 
   platform::RaiseOpenFileLimit();
   http::Server server(mux);
-  if (Error e = server.Listen(serverPort)) return e;
+  if (Error e = accessSettings.mode == access::Mode::kLocal ? server.ListenLoopback(serverPort)
+                                                            : server.Listen(serverPort)) {
+    return e;
+  }
 
   // Pings, heartbeats, silent clients and the client list; then the data
   // folders that the pages show, looked at once a second.
@@ -292,7 +333,7 @@ Error Run() {
   platform::WatchStopSignals([stop] { stop->Run(); });
   server.Start();
   log::Event("TARV-Server listening on " + server.Address());
-  printStartupBanner(serverPort);
+  printStartupBanner(serverPort, accessNote(accessSettings.mode));
   // The server serves whether or not a browser opens: a failure is not even logged.
   util::OpenBrowser(getControllerURL(serverPort));
 

@@ -20,9 +20,9 @@ namespace {
 
 constexpr const char* kLoopback = "127.0.0.1";
 
-std::vector<std::string> bannerPieces(int port) {
+std::vector<std::string> bannerPieces(int port, std::string_view accessNote) {
   const std::string rule(60, '-');
-  return {
+  std::vector<std::string> pieces{
       "",
       std::string(kLogo),
       "",
@@ -34,11 +34,14 @@ std::vector<std::string> bannerPieces(int port) {
       "State API  : " + getStateAPIURL(port),
       "Access Info: " + getAccessInfoURL(port),
       "WebSocket  : " + getWebSocketURL(port),
-      rule,
-      "",
-      "Press Ctrl+C to stop " + std::string(kDisplayName) + ".",
-      "",
   };
+  if (!accessNote.empty()) pieces.push_back("LAN access : " + std::string(accessNote));
+  for (std::string piece :
+       {rule, std::string(), "Press Ctrl+C to stop " + std::string(kDisplayName) + ".",
+        std::string()}) {
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
 }
 
 }  // namespace
@@ -54,17 +57,17 @@ std::string getStateAPIURL(int port) { return getBaseURL(port) + "/api/state"; }
 std::string getAccessInfoURL(int port) { return getBaseURL(port) + "/api/access-info"; }
 std::string getWebSocketURL(int port) { return "ws://" + getServerAddress(port) + "/ws"; }
 
-std::string BannerText(int port) {
+std::string BannerText(int port, std::string_view accessNote) {
   std::string text;
-  for (const auto& piece : bannerPieces(port)) {
+  for (const auto& piece : bannerPieces(port, accessNote)) {
     text += piece;
     if (piece.empty() || piece.back() != '\n') text += '\n';
   }
   return text;
 }
 
-void printStartupBanner(int port) {
-  for (const auto& piece : bannerPieces(port)) log::Banner(piece);
+void printStartupBanner(int port, std::string_view accessNote) {
+  for (const auto& piece : bannerPieces(port, accessNote)) log::Banner(piece);
 }
 
 }  // namespace tarv::app

@@ -22,10 +22,12 @@ std::string getStateAPIURL(int port);
 std::string getAccessInfoURL(int port);
 std::string getWebSocketURL(int port);
 
-// The banner's text, piece by piece as the banner logger writes it.
-std::string BannerText(int port);
+// The banner's text, piece by piece as the banner logger writes it. A
+// non-empty `accessNote` (who may reach the server from the network) stands
+// below the URLs.
+std::string BannerText(int port, std::string_view accessNote = {});
 
 // Writes the banner to standard output.
-void printStartupBanner(int port);
+void printStartupBanner(int port, std::string_view accessNote = {});
 
 }  // namespace tarv::app

@@ -15,15 +15,20 @@ constexpr const char* kAccessInfoVersion = "2.0.0";
 
 }  // namespace
 
-http::Handler HandleAccessInfo(int serverPort) {
-  return [serverPort](const http::Request&, http::Response& w) {
+http::Handler HandleAccessInfo(int serverPort, access::Mode mode) {
+  return [serverPort, mode](const http::Request&, http::Response& w) {
     const std::string ip = network::GetLANIP();
     const std::string hostPort = ip + ":" + std::to_string(serverPort);
     const std::string baseHTTP = "http://" + hostPort;
     const std::string baseWS = "ws://" + hostPort;
     json::Object info;
+    if (mode != access::Mode::kLan) info.Set("access", access::ModeName(mode));
     info.Set("controllerUrl", baseHTTP + "/controller/");
     info.Set("ip", ip);
+    if (mode == access::Mode::kLocal) {
+      info.Set("lanAccess", false);
+      info.Set("notice", kLocalOnlyNotice);
+    }
     info.Set("overlayUrl", baseHTTP + "/overlay/");
     info.Set("port", serverPort);
     info.Set("version", kAccessInfoVersion);

@@ -11,10 +11,15 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "http/message.h"
 
 namespace tarv::http {
+
+// A check in front of every route: returns false to refuse the request,
+// having filled the response with the refusal.
+using Admission = std::function<bool(const Request&, Response&)>;
 
 // Whether a request to a route may block (a file write, a wait). Such
 // requests run where blocking stalls no other client.
@@ -38,6 +43,12 @@ class Router {
   void HandleLater(std::string pattern, LaterHandler handler, BlockingTest blocks = nullptr,
                    bool waitsLong = false);
 
+  // Sets the check that every request passes before it is routed.
+  void SetAdmission(Admission admission) { admission_ = std::move(admission); }
+  // Whether `r` passes that check (always, when none is set); otherwise
+  // `w` holds the refusal. Runs on the I/O thread: it must stay cheap.
+  bool Admits(const Request& r, Response& w) const { return !admission_ || admission_(r, w); }
+
   struct Match {
     const Route* route = nullptr;  // the route, unless a redirect is due
     std::string redirect;          // the Location of a 307, when not empty
@@ -49,6 +60,7 @@ class Router {
  private:
   void add(std::string pattern, Route route);
 
+  Admission admission_;
   std::unordered_map<std::string, Route> exact_;
   // Subtree patterns, longest first.
   std::map<std::string, Route, std::greater<>> subtrees_;

@@ -310,6 +310,7 @@ struct Server::Impl {
         pool(o.blockingThreads),
         waitPool(o.waitingThreads),
         acceptor(asio::make_strand(ioc)),
+        loopback6(acceptor.get_executor()),
         work(asio::make_work_guard(ioc)) {}
 
   ~Impl() { stop(); }
@@ -324,7 +325,8 @@ struct Server::Impl {
     waitPool.join();
   }
 
-  asio::awaitable<void> acceptLoop();
+  asio::awaitable<void> acceptLoop(tcp::acceptor& listener);
+  Error open(tcp::acceptor& on, const tcp::endpoint& endpoint);
   asio::awaitable<void> serveConnection(tcp::socket socket);
   asio::awaitable<std::optional<Handover>> serveRequests(beast::tcp_stream& stream,
                                                          beast::flat_buffer& buffer,
@@ -350,6 +352,9 @@ struct Server::Impl {
   asio::thread_pool pool;
   asio::thread_pool waitPool;
   tcp::acceptor acceptor;
+  // The IPv6 loopback address, beside IPv4's in `acceptor`, when only
+  // loopback is served; closed otherwise.
+  tcp::acceptor loopback6;
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::vector<std::thread> threads;
   std::string address;
@@ -362,12 +367,12 @@ struct Server::Impl {
   std::unordered_set<std::shared_ptr<ConnectionState>> connections;
 };
 
-asio::awaitable<void> Server::Impl::acceptLoop() {
-  asio::steady_timer backoff(acceptor.get_executor());
+asio::awaitable<void> Server::Impl::acceptLoop(tcp::acceptor& listener) {
+  asio::steady_timer backoff(listener.get_executor());
   auto delay = std::chrono::milliseconds(5);
   for (;;) {
     // Several I/O threads need a strand per connection; one needs none.
-    auto [ec, socket] = co_await acceptor.async_accept(
+    auto [ec, socket] = co_await listener.async_accept(
         options.ioThreads > 1 ? asio::any_io_executor(asio::make_strand(ioc))
                               : asio::any_io_executor(ioc.get_executor()),
         kAwait);
@@ -468,6 +473,7 @@ asio::awaitable<void> Server::Impl::writeError(beast::tcp_stream& stream, int st
 // small file costs no second trip to the pool.
 asio::awaitable<void> Server::Impl::route(Request& request, Response& response, Piece& firstPiece,
                                           DirectSend& direct) {
+  if (!router.Admits(request, response)) co_return;
   const Router::Match match = router.Find(request);
   if (!match.redirect.empty()) {
     Redirect(request, response, match.redirect, 307);
@@ -696,33 +702,54 @@ Server::Server(const Router& router, ServerOptions options)
 
 Server::~Server() = default;
 
-Error Server::Listen(int port) {
-  impl_->address = ":" + std::to_string(port);
+// Opens, binds and listens on `on`; on failure it is closed again.
+Error Server::Impl::open(tcp::acceptor& on, const tcp::endpoint& endpoint) {
   auto fail = [&](std::string_view step, const beast::error_code& ec) {
     beast::error_code ignored;
-    impl_->acceptor.close(ignored);
-    return Error::New("listen tcp " + impl_->address + ": " + std::string(step) + ": " +
-                      ec.message());
+    on.close(ignored);
+    return Error::New("listen tcp " + address + ": " + std::string(step) + ": " + ec.message());
   };
   beast::error_code ec;
-  tcp::endpoint endpoint(asio::ip::address_v6::any(), static_cast<unsigned short>(port));
-  impl_->acceptor.open(endpoint.protocol(), ec);
-  if (ec) {
-    // No IPv6 on this machine: every IPv4 address.
-    endpoint = tcp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port));
-    impl_->acceptor.open(endpoint.protocol(), ec);
-    if (ec) return fail("socket", ec);
-  } else {
-    impl_->acceptor.set_option(asio::ip::v6_only(false), ec);
+  on.open(endpoint.protocol(), ec);
+  if (ec) return fail("socket", ec);
+  if (endpoint.protocol() == tcp::v6()) {
+    // The IPv6 wildcard takes IPv4 too; the IPv6 loopback only itself.
+    on.set_option(asio::ip::v6_only(!endpoint.address().is_unspecified()), ec);
   }
 #if !defined(_WIN32)
   // On Windows this option would let another program take the port.
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  on.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
-  impl_->acceptor.bind(endpoint, ec);
+  on.bind(endpoint, ec);
   if (ec) return fail("bind", ec);
-  impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  on.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen", ec);
+  return {};
+}
+
+Error Server::Listen(int port) {
+  impl_->address = ":" + std::to_string(port);
+  const auto at = static_cast<unsigned short>(port);
+  beast::error_code ec;
+  impl_->acceptor.open(tcp::v6(), ec);
+  if (ec) {
+    // No IPv6 on this machine: every IPv4 address.
+    return impl_->open(impl_->acceptor, tcp::endpoint(asio::ip::address_v4::any(), at));
+  }
+  impl_->acceptor.close(ec);
+  return impl_->open(impl_->acceptor, tcp::endpoint(asio::ip::address_v6::any(), at));
+}
+
+Error Server::ListenLoopback(int port) {
+  const auto at = static_cast<unsigned short>(port);
+  impl_->address = "127.0.0.1:" + std::to_string(port);
+  if (Error e = impl_->open(impl_->acceptor, tcp::endpoint(asio::ip::address_v4::loopback(), at))) {
+    return e;
+  }
+  // Without IPv6 (or without its loopback address), IPv4's alone.
+  if (!impl_->open(impl_->loopback6, tcp::endpoint(asio::ip::address_v6::loopback(), at))) {
+    impl_->address += " [::1]:" + std::to_string(port);
+  }
   return {};
 }
 
@@ -731,7 +758,12 @@ void Server::Stop() { impl_->stop(); }
 const std::string& Server::Address() const { return impl_->address; }
 
 void Server::Start() {
-  asio::co_spawn(impl_->acceptor.get_executor(), impl_->acceptLoop(), asio::detached);
+  asio::co_spawn(impl_->acceptor.get_executor(), impl_->acceptLoop(impl_->acceptor),
+                 asio::detached);
+  if (impl_->loopback6.is_open()) {
+    asio::co_spawn(impl_->loopback6.get_executor(), impl_->acceptLoop(impl_->loopback6),
+                   asio::detached);
+  }
   for (std::size_t i = 0; i < std::max<std::size_t>(1, impl_->options.ioThreads); ++i) {
     impl_->threads.emplace_back([this] {
       // Connections catch their own failures; this only keeps a thread
@@ -759,6 +791,7 @@ Error Server::Shutdown(std::chrono::steady_clock::duration limit) {
   asio::post(impl_->acceptor.get_executor(), [impl = impl_.get()] {
     beast::error_code ignored;
     impl->acceptor.close(ignored);
+    impl->loopback6.close(ignored);
   });
   std::unique_lock lock(impl_->mu);
   for (const auto& state : impl_->connections) {

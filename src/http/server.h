@@ -50,7 +50,13 @@ class Server {
   // system's error ("listen tcp :14597: bind: Address already in use").
   Error Listen(int port);
 
-  // The address text ":<port>".
+  // Opens listening sockets on `port` of the loopback addresses only:
+  // 127.0.0.1, and ::1 where the system has IPv6. Fails as Listen does
+  // when 127.0.0.1 cannot be had.
+  Error ListenLoopback(int port);
+
+  // The address text: ":<port>", or after ListenLoopback
+  // "127.0.0.1:<port>" with " [::1]:<port>" when that is served too.
   const std::string& Address() const;
 
   // Starts serving on background threads; returns at once.

@@ -1,7 +1,7 @@
 // The real server, run from a fresh temporary folder, and headless Chromium
 // pages that must stay free of errors.
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -31,8 +31,9 @@ function freePort() {
 }
 
 export class Server {
-  // `env` adds to the server's environment (shorter intervals for tests).
-  static async start({ env = {} } = {}) {
+  // `env` adds to the server's environment (shorter intervals for tests);
+  // `serverConfig`: members added to `server` of the application config.
+  static async start({ env = {}, serverConfig = {} } = {}) {
     const server = new Server();
     server.env = env;
     server.base = fs.mkdtempSync(path.join(os.tmpdir(), 'tarv-browser-'));
@@ -42,7 +43,7 @@ export class Server {
     fs.chmodSync(path.join(server.root, 'tarv-server'), 0o755);
     fs.cpSync(path.join(projectDir, 'public'), path.join(server.root, 'public'), { recursive: true });
     server.port = await freePort();
-    server.writeData('json/app-config.json', JSON.stringify({ server: { port: server.port } }));
+    server.writeData('json/app-config.json', JSON.stringify({ server: { port: server.port, ...serverConfig } }));
     // No update check at start: the tests start one when they want it.
     server.writeData('json/controller-config.json', JSON.stringify({ confirmUpdate: 'manual', lastTab: 'main', uiDensity: 'normal' }));
     await server.run();
@@ -205,10 +206,11 @@ export class Relay {
 // error or a console error fails the test that owns the page, unless it is
 // one the test expects (`allow`, matched against the text).
 export class Browser {
-  static async launch() {
+  // `device`: an OtherDevice whose network the browser runs in.
+  static async launch({ device } = {}) {
     const browser = new Browser();
     browser.chromium = await chromium.launch({
-      executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+      executablePath: device ? device.wrap(process.env.CHROMIUM ?? '/usr/bin/chromium') : process.env.CHROMIUM ?? '/usr/bin/chromium',
       args: ['--no-sandbox', '--disable-gpu', '--font-render-hinting=none'],
     });
     return browser;
@@ -311,4 +313,63 @@ export async function alphaAt(page, points) {
     },
     [shot.toString('base64'), points],
   );
+}
+
+// Another device on the network, made for real: a network namespace joined
+// to this machine by a veth pair in a private /30, with its default route
+// through this machine, so that it reaches the server under the machine's
+// LAN address as a tablet would. Needs root and the ip command; `make`
+// gives the reason instead when it cannot be made.
+export class OtherDevice {
+  static make() {
+    if (process.getuid?.() !== 0) return { reason: 'another device needs root (a network namespace)' };
+    const id = process.pid % 100000;
+    const device = new OtherDevice();
+    device.name = `tarv-browser-${id}`;
+    device.hostLink = `tarvbh${id}`;
+    const deviceLink = `tarvbd${id}`;
+    const subnet = (id % 16384) * 4;
+    const prefix = `10.232.${Math.floor(subnet / 256)}.`;
+    device.hostAddress = `${prefix}${(subnet % 256) + 1}`;
+    device.address = `${prefix}${(subnet % 256) + 2}`;
+    const inside = ['netns', 'exec', device.name, 'ip'];
+    const steps = [
+      ['netns', 'add', device.name],
+      ['link', 'add', device.hostLink, 'type', 'veth', 'peer', 'name', deviceLink],
+      ['link', 'set', deviceLink, 'netns', device.name],
+      ['addr', 'add', `${device.hostAddress}/30`, 'dev', device.hostLink],
+      ['link', 'set', device.hostLink, 'up'],
+      [...inside, 'addr', 'add', `${device.address}/30`, 'dev', deviceLink],
+      [...inside, 'link', 'set', deviceLink, 'up'],
+      [...inside, 'link', 'set', 'lo', 'up'],
+      [...inside, 'route', 'add', 'default', 'via', device.hostAddress],
+    ];
+    for (const step of steps) {
+      try {
+        execFileSync('ip', step, { stdio: 'ignore' });
+      } catch {
+        device.remove();
+        return { reason: `another device could not be made: "ip ${step.join(' ')}" failed` };
+      }
+    }
+    return { device };
+  }
+
+  // A program that runs `executable` inside the device's network.
+  wrap(executable) {
+    this.wrapper = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'tarv-device-')), 'in-device');
+    fs.writeFileSync(this.wrapper, `#!/bin/sh\nexec ip netns exec ${this.name} ${executable} "$@"\n`, { mode: 0o755 });
+    return this.wrapper;
+  }
+
+  remove() {
+    for (const step of [['link', 'del', this.hostLink], ['netns', 'del', this.name]]) {
+      try {
+        execFileSync('ip', step, { stdio: 'ignore' });
+      } catch {
+        // already gone
+      }
+    }
+    if (this.wrapper) fs.rmSync(path.dirname(this.wrapper), { recursive: true, force: true });
+  }
 }

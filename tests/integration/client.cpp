@@ -32,10 +32,18 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-void connect(tcp::socket& socket, int port) {
-  socket.connect(
-      tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)));
+thread_local std::string serverAddress = "127.0.0.1";
+
+tcp::endpoint serverEndpoint(int port) {
+  return tcp::endpoint(asio::ip::make_address(serverAddress), static_cast<unsigned short>(port));
 }
+
+std::string hostOf(int port) {
+  const bool v6 = serverAddress.find(':') != std::string::npos;
+  return (v6 ? "[" + serverAddress + "]" : serverAddress) + ":" + std::to_string(port);
+}
+
+void connect(tcp::socket& socket, int port) { socket.connect(serverEndpoint(port)); }
 
 // Runs one asynchronous operation to its end, or for at most `limit`;
 // returns its error, or timed_out after cancelling it.
@@ -62,6 +70,8 @@ beast::error_code runWithin(asio::io_context& ioc, tcp::socket& socket,
 
 }  // namespace
 
+void ConnectTo(std::string address) { serverAddress = std::move(address); }
+
 std::string HttpResult::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
     if (equalsIgnoreCase(n, name)) return v;
@@ -81,7 +91,7 @@ HttpResult Fetch(int port, std::string_view method, std::string_view target,
   request.method_string(method);
   request.target(target);
   request.version(11);
-  request.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
+  request.set(bhttp::field::host, hostOf(port));
   for (const auto& [n, v] : headers) request.set(n, v);
   if (!body.empty() || method == "PUT" || method == "POST") {
     request.body() = std::string(body);
@@ -156,8 +166,7 @@ bool CanConnect(int port) {
   asio::io_context ioc;
   tcp::socket socket(ioc);
   beast::error_code ec;
-  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)),
-                 ec);
+  socket.connect(serverEndpoint(port), ec);
   return !ec;
 }
 
@@ -180,7 +189,7 @@ WsClient::WsClient(int port, const HeaderList& headers, std::string_view target)
         if (kind == websocket::frame_type::pong) impl->lastPong = std::string(data);
         if (kind == websocket::frame_type::ping) ++impl->pings;
       });
-  impl_->ws.handshake("127.0.0.1:" + std::to_string(port), target);
+  impl_->ws.handshake(hostOf(port), target);
 }
 
 WsClient::~WsClient() = default;

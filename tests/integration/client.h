@@ -14,6 +14,11 @@ namespace tarv::testing {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// The server's address for the clients that this thread makes from now on
+// ("127.0.0.1" until set; "::1", or another device's view of the server);
+// their Host is that address with the port.
+void ConnectTo(std::string address);
+
 struct HttpResult {
   int status = 0;
   HeaderList headers;  // in the order received

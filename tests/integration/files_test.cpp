@@ -165,7 +165,7 @@ TEST_F(Files, NoSpellingReachesOutsideTheMounts) {
   // Raw backslashes in the target, as some clients send them.
   const std::string raw = Exchange(
       port_,
-      "GET /imgs/..\\..\\json\\app-config.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+      "GET /imgs/..\\..\\json\\app-config.json HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   EXPECT_FALSE(leaks(raw));
   EXPECT_THAT(raw, Not(HasSubstr("200 OK")));
 }
@@ -329,7 +329,7 @@ TEST_F(Files, ContentTypesFolderListingAndOddFiles) {
   {
     // A client that leaves in the middle of a file harms nobody else.
     RawConnection leaving(port_);
-    leaving.Send("GET /fonts/listing/large.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+    leaving.Send("GET /fonts/listing/large.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
     leaving.Receive(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(get("/fonts/listing/large.bin").body, large);

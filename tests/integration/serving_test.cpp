@@ -160,13 +160,13 @@ TEST_F(Serving, KeepAlivePipeliningHeadAndChunkedBodies) {
   const std::string put = R"({"animationEnabled":true,"debugVisible":false})";
   const std::string raw =
       Exchange(port_,
-               "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n"
-               "HEAD /api/health HTTP/1.1\r\nHost: x\r\n\r\n"
-               "PUT /api/config/overlay HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "GET /api/health HTTP/1.1\r\nHost: localhost\r\n\r\n"
+               "HEAD /api/health HTTP/1.1\r\nHost: localhost\r\n\r\n"
+               "PUT /api/config/overlay HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
                "5\r\n{\"ani\r\n" +
                    hex(put.size() - 5) + "\r\n" + put.substr(5) +
                    "\r\n0\r\n\r\n"
-                   "GET /nosuch HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                   "GET /nosuch HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
                std::chrono::milliseconds(5000));
   // Four answers, in order; HEAD's has its length but no body; the
   // connection closes after the last.
@@ -188,7 +188,7 @@ TEST_F(Serving, KeepAlivePipeliningHeadAndChunkedBodies) {
 TEST_F(Serving, ExpectContinue) {
   const std::string raw =
       Exchange(port_,
-               "PUT /api/config/overlay HTTP/1.1\r\nHost: x\r\nExpect: "
+               "PUT /api/config/overlay HTTP/1.1\r\nHost: localhost\r\nExpect: "
                "100-continue\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
                std::chrono::milliseconds(5000));
   EXPECT_THAT(raw, StartsWith("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"));
@@ -203,13 +203,13 @@ TEST_F(Serving, MalformedRequestsGetAnErrorAndTheConnectionCloses) {
   } cases[] = {
       {"garbage request line", "\x01\x02 garbage\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
       {"no version", "GET /\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
-      {"broken escape", "GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"broken escape", "GET /%zz HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
       {"header flood",
-       "GET / HTTP/1.1\r\nHost: x\r\n" + std::string(2 * 1024 * 1024, 'a') + ": b\r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: localhost\r\n" + std::string(2 * 1024 * 1024, 'a') + ": b\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
-      {"body too large", "PUT /api/state HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n{",
+      {"body too large", "PUT /api/state HTTP/1.1\r\nHost: localhost\r\nContent-Length: 999999999\r\n\r\n{",
        "HTTP/1.1 413 Request Entity Too Large\r\n"},
-      {"unknown expectation", "PUT /api/state HTTP/1.1\r\nHost: x\r\nExpect: magic\r\n\r\n",
+      {"unknown expectation", "PUT /api/state HTTP/1.1\r\nHost: localhost\r\nExpect: magic\r\n\r\n",
        "HTTP/1.1 417 Expectation Failed\r\n"},
   };
   for (const auto& c : cases) {
@@ -221,7 +221,7 @@ TEST_F(Serving, MalformedRequestsGetAnErrorAndTheConnectionCloses) {
   // A large header block within the limit is fine: local browsers carry
   // the cookies of every local app.
   const std::string cookies =
-      Exchange(port_, "GET /api/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\nCookie: " +
+      Exchange(port_, "GET /api/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nCookie: " +
                           std::string(900 * 1024, 'c') + "\r\n\r\n");
   EXPECT_THAT(cookies, StartsWith("HTTP/1.1 200 OK\r\n"));
 }
@@ -238,7 +238,7 @@ TEST_F(Serving, SilentAndSlowClientsHoldUpNobody) {
   boost::asio::write(idle[0], boost::asio::buffer(std::string("GET /api/sta")));
   boost::asio::write(idle[1],
                      boost::asio::buffer(std::string(
-                         "PUT /api/state HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{")));
+                         "PUT /api/state HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n{")));
   for (int i = 0; i < 20; ++i) EXPECT_EQ(Fetch(port_, "GET", "/api/health").status, 200);
 }
 
@@ -255,7 +255,7 @@ TEST_F(Serving, ThousandsOfConnectionsAtOnce) {
     clients.emplace_back(ioc).connect(
         {boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)});
   }
-  const std::string request = "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string request = "GET /api/health HTTP/1.1\r\nHost: localhost\r\n\r\n";
   for (auto& c : clients) boost::asio::write(c, boost::asio::buffer(request));
   int answered = 0;
   for (auto& c : clients) {
