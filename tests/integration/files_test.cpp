@@ -163,9 +163,9 @@ TEST_F(Files, NoSpellingReachesOutsideTheMounts) {
     }
   }
   // Raw backslashes in the target, as some clients send them.
-  const std::string raw = Exchange(
-      port_,
-      "GET /imgs/..\\..\\json\\app-config.json HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  const std::string raw = Exchange(port_,
+                                   "GET /imgs/..\\..\\json\\app-config.json HTTP/1.1\r\nHost: "
+                                   "localhost\r\nConnection: close\r\n\r\n");
   EXPECT_FALSE(leaks(raw));
   EXPECT_THAT(raw, Not(HasSubstr("200 OK")));
 }

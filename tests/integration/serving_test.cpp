@@ -158,16 +158,16 @@ std::string hex(size_t n) {
 
 TEST_F(Serving, KeepAlivePipeliningHeadAndChunkedBodies) {
   const std::string put = R"({"animationEnabled":true,"debugVisible":false})";
-  const std::string raw =
-      Exchange(port_,
-               "GET /api/health HTTP/1.1\r\nHost: localhost\r\n\r\n"
-               "HEAD /api/health HTTP/1.1\r\nHost: localhost\r\n\r\n"
-               "PUT /api/config/overlay HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
-               "5\r\n{\"ani\r\n" +
-                   hex(put.size() - 5) + "\r\n" + put.substr(5) +
-                   "\r\n0\r\n\r\n"
-                   "GET /nosuch HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
-               std::chrono::milliseconds(5000));
+  const std::string raw = Exchange(
+      port_,
+      "GET /api/health HTTP/1.1\r\nHost: localhost\r\n\r\n"
+      "HEAD /api/health HTTP/1.1\r\nHost: localhost\r\n\r\n"
+      "PUT /api/config/overlay HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5\r\n{\"ani\r\n" +
+          hex(put.size() - 5) + "\r\n" + put.substr(5) +
+          "\r\n0\r\n\r\n"
+          "GET /nosuch HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+      std::chrono::milliseconds(5000));
   // Four answers, in order; HEAD's has its length but no body; the
   // connection closes after the last.
   std::vector<size_t> at;
@@ -203,11 +203,13 @@ TEST_F(Serving, MalformedRequestsGetAnErrorAndTheConnectionCloses) {
   } cases[] = {
       {"garbage request line", "\x01\x02 garbage\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
       {"no version", "GET /\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
-      {"broken escape", "GET /%zz HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"broken escape", "GET /%zz HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n"},
       {"header flood",
        "GET / HTTP/1.1\r\nHost: localhost\r\n" + std::string(2 * 1024 * 1024, 'a') + ": b\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
-      {"body too large", "PUT /api/state HTTP/1.1\r\nHost: localhost\r\nContent-Length: 999999999\r\n\r\n{",
+      {"body too large",
+       "PUT /api/state HTTP/1.1\r\nHost: localhost\r\nContent-Length: 999999999\r\n\r\n{",
        "HTTP/1.1 413 Request Entity Too Large\r\n"},
       {"unknown expectation", "PUT /api/state HTTP/1.1\r\nHost: localhost\r\nExpect: magic\r\n\r\n",
        "HTTP/1.1 417 Expectation Failed\r\n"},
@@ -220,9 +222,9 @@ TEST_F(Serving, MalformedRequestsGetAnErrorAndTheConnectionCloses) {
   }
   // A large header block within the limit is fine: local browsers carry
   // the cookies of every local app.
-  const std::string cookies =
-      Exchange(port_, "GET /api/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nCookie: " +
-                          std::string(900 * 1024, 'c') + "\r\n\r\n");
+  const std::string cookies = Exchange(
+      port_, "GET /api/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nCookie: " +
+                 std::string(900 * 1024, 'c') + "\r\n\r\n");
   EXPECT_THAT(cookies, StartsWith("HTTP/1.1 200 OK\r\n"));
 }
 
@@ -236,9 +238,9 @@ TEST_F(Serving, SilentAndSlowClientsHoldUpNobody) {
         {boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)});
   }
   boost::asio::write(idle[0], boost::asio::buffer(std::string("GET /api/sta")));
-  boost::asio::write(idle[1],
-                     boost::asio::buffer(std::string(
-                         "PUT /api/state HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n{")));
+  boost::asio::write(
+      idle[1], boost::asio::buffer(std::string(
+                   "PUT /api/state HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n{")));
   for (int i = 0; i < 20; ++i) EXPECT_EQ(Fetch(port_, "GET", "/api/health").status, 200);
 }
 

@@ -243,14 +243,16 @@ TEST_P(WebSocket, TerminateLetsARequestInFlightFinish) {
   socket.connect({boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)});
   // An answered request first: the server has taken the connection.
   boost::asio::write(
-      socket, boost::asio::buffer(std::string("GET /api/health HTTP/1.1\r\nHost: localhost\r\n\r\n")));
+      socket,
+      boost::asio::buffer(std::string("GET /api/health HTTP/1.1\r\nHost: localhost\r\n\r\n")));
   char buffer[1024];
   boost::system::error_code ec;
   ASSERT_THAT(std::string(buffer, socket.read_some(boost::asio::buffer(buffer), ec)),
               StartsWith("HTTP/1.1 200 OK\r\n"));
-  boost::asio::write(socket,
-                     boost::asio::buffer(std::string(
-                         "PUT /api/state HTTP/1.1\r\nHost: localhost\r\nContent-Length: 7\r\n\r\n{\"a\"")));
+  boost::asio::write(
+      socket,
+      boost::asio::buffer(std::string(
+          "PUT /api/state HTTP/1.1\r\nHost: localhost\r\nContent-Length: 7\r\n\r\n{\"a\"")));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   server_.Signal(SIGTERM);
   ASSERT_TRUE(server_.WaitForStderr("TARV-Server shutting down..."));
