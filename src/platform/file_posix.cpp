@@ -47,6 +47,17 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Writes all of `data` to `fd`, the open file `path`.
+Error writeAll(int fd, const std::filesystem::path& path, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return systemError("write", path, errno);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string PathText(const std::filesystem::path& path) { return path.string(); }
@@ -75,12 +86,7 @@ Error MakeDirectories(const std::filesystem::path& path) {
 Error WriteFile(const std::filesystem::path& path, std::string_view data, Flush flush) {
   Descriptor fd(openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
   if (fd.get() < 0) return systemError("open", path, errno);
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd.get(), data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return systemError("write", path, errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+  if (Error e = writeAll(fd.get(), path, data)) return e;
   if (flush == Flush::kToStorage && ::fsync(fd.get()) != 0) return systemError("sync", path, errno);
   if (::close(fd.release()) != 0) return systemError("close", path, errno);
   return {};
@@ -89,12 +95,7 @@ Error WriteFile(const std::filesystem::path& path, std::string_view data, Flush 
 Error AppendFile(const std::filesystem::path& path, std::string_view data) {
   Descriptor fd(openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644));
   if (fd.get() < 0) return systemError("open", path, errno);
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd.get(), data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return systemError("write", path, errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+  if (Error e = writeAll(fd.get(), path, data)) return e;
   if (::close(fd.release()) != 0) return systemError("close", path, errno);
   return {};
 }

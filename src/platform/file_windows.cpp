@@ -40,6 +40,19 @@ class Handle {
   HANDLE h_;
 };
 
+// Writes all of `data` to `file`, the open file `path`.
+Error writeAll(HANDLE file, const std::filesystem::path& path, std::string_view data) {
+  while (!data.empty()) {
+    const DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!::WriteFile(file, data.data(), chunk, &written, nullptr)) {
+      return systemError("write", path, ::GetLastError());
+    }
+    data.remove_prefix(written);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string PathText(const std::filesystem::path& path) {
@@ -75,14 +88,7 @@ Error WriteFile(const std::filesystem::path& path, std::string_view data, Flush 
   Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return systemError("open", path, ::GetLastError());
-  while (!data.empty()) {
-    const DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
-    DWORD written = 0;
-    if (!::WriteFile(file.get(), data.data(), chunk, &written, nullptr)) {
-      return systemError("write", path, ::GetLastError());
-    }
-    data.remove_prefix(written);
-  }
+  if (Error e = writeAll(file.get(), path, data)) return e;
   if (flush == Flush::kToStorage && !::FlushFileBuffers(file.get())) {
     return systemError("sync", path, ::GetLastError());
   }
@@ -95,14 +101,7 @@ Error AppendFile(const std::filesystem::path& path, std::string_view data) {
   Handle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return systemError("open", path, ::GetLastError());
-  while (!data.empty()) {
-    const DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
-    DWORD written = 0;
-    if (!::WriteFile(file.get(), data.data(), chunk, &written, nullptr)) {
-      return systemError("write", path, ::GetLastError());
-    }
-    data.remove_prefix(written);
-  }
+  if (Error e = writeAll(file.get(), path, data)) return e;
   if (!::CloseHandle(file.release())) return systemError("close", path, ::GetLastError());
   return {};
 }
