@@ -105,6 +105,9 @@ export class Server {
 
   async dispose() {
     await this.stop();
+    if (process.env.TARV_KEEP_SERVER_LOGS) {
+      fs.copyFileSync(path.join(this.base, 'server.log'), `${process.env.TARV_KEEP_SERVER_LOGS}/server-${this.port}.log`);
+    }
     fs.rmSync(this.base, { recursive: true, force: true });
   }
 
