@@ -87,16 +87,22 @@ json::Value ClientsValue(const std::vector<ClientInfo>& clients) {
   json::Array list;
   list.reserve(clients.size());
   for (const ClientInfo& client : clients) {
-    list.push_back(json::Object::FromMembers({
-        {"address", client.address},
-        {"id", client.id},
-        {"joinedAt", client.joinedAt},
-        {"kind", client.kind},
-        {"name", client.name},
-        {"rttMs", client.rttMs ? json::Value(*client.rttMs) : json::Value()},
-    }));
+    json::Object entry;
+    entry.Set("address", client.address);
+    entry.Set("id", client.id);
+    entry.Set("joinedAt", client.joinedAt);
+    entry.Set("kind", client.kind);
+    entry.Set("name", client.name);
+    if (client.rttMs) {
+      entry.Set("rttMs", *client.rttMs);
+    } else {
+      entry.Set("rttMs", nullptr);
+    }
+    list.push_back(std::move(entry));
   }
-  return json::Object::FromMembers({{"clients", std::move(list)}});
+  json::Object out;
+  out.Set("clients", std::move(list));
+  return out;
 }
 
 }  // namespace tarv::realtime
