@@ -327,7 +327,8 @@ TEST_F(History, KeptAcrossARestartWithTheSameVersions) {
 // append on top: the next start keeps every change that was answered.
 TEST_F(History, AKillDuringAStreamOfChangesLosesNoAnsweredChange) {
   Fetch(port_, "PUT", "/api/state", {}, R"({"n":0})");
-  std::vector<std::string> answered;
+  std::vector<std::string> answered;  // the writer's until it is joined
+  std::atomic<std::size_t> answeredCount = 0;
   std::atomic<bool> go = true;
   std::thread writer([&] {
     // Ends when the server is gone: its last request fails or throws.
@@ -337,11 +338,12 @@ TEST_F(History, AKillDuringAStreamOfChangesLosesNoAnsweredChange) {
             Fetch(port_, "POST", "/api/state/add?path=/n", {}, {}, std::chrono::seconds(2));
         if (r.status != 200) break;
         answered.push_back(versionOf(r));
+        ++answeredCount;
       }
     } catch (const std::exception&) {
     }
   });
-  while (answered.size() < 40) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (answeredCount < 40) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   server_.Signal(SIGKILL);
   go = false;
   writer.join();
