@@ -273,12 +273,15 @@ Error Run() {
       {"/api/config/overlay", {"config:overlay", paths.OverlayConfigFile, "config:overlay"}},
   };
   for (const auto& [route, resource] : documentRoutes) {
-    mux.Handle(route, jsonHandler.Handle(resource), handlers::JSONHandler::Blocks);
+    auto document = jsonHandler.Handle(resource);
+    mux.Handle(route, std::move(document.reads), std::move(document.changes),
+               handlers::JSONHandler::Blocks);
     mux.Handle(route + "/value", jsonHandler.HandleValue(resource));
-    mux.Handle(route + "/add", jsonHandler.HandleAdd(resource), handlers::JSONHandler::AddBlocks);
+    mux.HandleLater(route + "/add", jsonHandler.HandleAdd(resource),
+                    handlers::JSONHandler::AddBlocks);
     mux.Handle(route + "/history", historyHandler.HandleHistory(resource));
-    mux.Handle(route + "/revert", historyHandler.HandleRevert(resource),
-               handlers::HistoryHandler::RevertBlocks);
+    mux.HandleLater(route + "/revert", historyHandler.HandleRevert(resource),
+                    handlers::HistoryHandler::RevertBlocks);
   }
   handlers::ShowHandler showHandler(
       jsonHandler, {documentRoutes[1].second, documentRoutes[2].second, documentRoutes[3].second,

@@ -65,40 +65,39 @@ http::Handler HistoryHandler::HandleHistory(JSONResource resource) {
   };
 }
 
-http::Handler HistoryHandler::HandleRevert(JSONResource resource) {
-  return [this, resource = std::move(resource)](const http::Request& r, http::Response& w) {
-    if (!http::AllowOnly(r, w, "POST")) return;
-    // As the add action: a page of another site may send this without asking.
-    if (!http::SameOrigin(r)) {
-      http::WriteError(w, "Forbidden", 403);
+http::LaterHandler HistoryHandler::HandleRevert(JSONResource resource) {
+  return [this, resource = std::move(resource)](const http::Request& r, http::Response& w,
+                                                http::Done done) {
+    auto refuse = [&](std::string_view message, int status) {
+      http::WriteError(w, message, status);
+      done();
+    };
+    if (!http::AllowOnly(r, w, "POST")) {
+      done();
       return;
     }
+    // As the add action: a page of another site may send this without asking.
+    if (!http::SameOrigin(r)) return refuse("Forbidden", 403);
     const auto text = http::QueryValue(r.query, "version");
     if (!text) {
-      http::WriteError(w, "the query needs version=<version>, a version from the history", 400);
-      return;
+      return refuse("the query needs version=<version>, a version from the history", 400);
     }
     const auto version = versionParameter(*text);
-    if (!version) {
-      http::WriteError(w, "version is not a number", 400);
-      return;
-    }
+    if (!version) return refuse("version is not a number", 400);
     auto document = documents_.History.DocumentAt(resource.Key, *version);
-    if (!document) {
-      http::WriteError(w, document.error().message(), 404);
-      return;
-    }
-    const JSONHandler::Outcome outcome =
-        documents_.Change(resource, r.headers.Get("If-Match"), {history::By::kRevert, ClientOf(r)},
-                          [&](const json::Value&) -> JSONHandler::Made {
-                            return {200, {}, document.value()};
-                          });
-    if (outcome.status != 200) {
-      http::WriteError(w, outcome.message, outcome.status);
-      return;
-    }
-    w.headers.Set("ETag", EntityTag(outcome.stored.version));
-    WriteAPIResponse(w, resource.MessageType, *outcome.stored.document);
+    if (!document) return refuse(document.error().message(), 404);
+    documents_.Change(
+        resource, r.headers.Get("If-Match"), {history::By::kRevert, ClientOf(r)},
+        [&](const json::Value&) -> JSONHandler::Made { return {200, {}, document.value()}; },
+        [&](const JSONHandler::Outcome& outcome) {
+          if (outcome.status != 200) {
+            http::WriteError(w, outcome.message, outcome.status);
+            return;
+          }
+          w.headers.Set("ETag", EntityTag(outcome.stored.version));
+          WriteAPIResponse(w, resource.MessageType, *outcome.stored.document);
+        },
+        std::move(done));
   };
 }
 

@@ -35,7 +35,7 @@ class HistoryHandler {
   // PUT. If-Match is honoured; 404 for a version not kept or of another
   // document; 400 for a version that is no number; refused (403) when sent
   // from another site's page.
-  http::Handler HandleRevert(JSONResource resource);
+  http::LaterHandler HandleRevert(JSONResource resource);
 
   static bool RevertBlocks(const http::Request& r) { return r.method == "POST"; }
 

@@ -1,5 +1,6 @@
 #include "handlers/json_handlers.h"
 
+#include <future>
 #include <utility>
 
 #include "handlers/history_handlers.h"
@@ -89,7 +90,7 @@ void WriteAPIResponse(http::Response& w, std::string_view messageType, const jso
   WriteJSONText(w, std::move(text).value());
 }
 
-Result<std::shared_ptr<const JSONHandler::Answer>> JSONHandler::answerFor(
+Result<std::shared_ptr<const JSONHandler::Encoded>> JSONHandler::answerFor(
     const JSONResource& resource, const store::Versioned& stored, LatestAnswer& latest) {
   {
     std::lock_guard lock(latest.mu);
@@ -101,8 +102,8 @@ Result<std::shared_ptr<const JSONHandler::Answer>> JSONHandler::answerFor(
   auto text = encodeAPIResponse(resource.MessageType, *stored.document);
   if (!text) return text.error();
   text.value() += '\n';
-  auto answer = std::make_shared<const Answer>(
-      Answer{stored.version, EntityTag(stored.version),
+  auto answer = std::make_shared<const Encoded>(
+      Encoded{stored.version, EntityTag(stored.version),
              std::make_shared<const std::string>(std::move(text).value())});
   std::lock_guard lock(latest.mu);
   if (!latest.answer || latest.answer->version < stored.version) latest.answer = answer;
@@ -117,60 +118,86 @@ void JSONHandler::writeStored(http::Response& w, const JSONResource& resource,
     http::WriteError(w, answer.error().message(), 500);
     return;
   }
-  const Answer& a = *answer.value();
+  const Encoded& a = *answer.value();
   w.headers.Set("ETag", a.etag);
   WriteSharedJSONText(w, a.body);
 }
 
-JSONHandler::Outcome JSONHandler::Change(const JSONResource& resource, const std::string* ifMatch,
-                                         const Origin& origin, const Make& make) {
+void JSONHandler::Change(const JSONResource& resource, const std::string* ifMatch,
+                         const Origin& origin, const Make& make, const Answer& answer,
+                         http::Done done) {
   Outcome outcome;
-  std::lock_guard lock(changeMu_);
-  json::Document before;
-  auto replaced = Store.Modify(resource.Key, resource.FilePath,
-                               [&](const store::Versioned& current) -> Result<json::Document> {
-                                 if (!ifMatchHolds(ifMatch, current.version)) {
-                                   outcome.status = 412;
-                                   return Error::New(std::string(http::StatusText(412)));
-                                 }
-                                 Made made = make(*current.document);
-                                 if (made.status != 200) {
-                                   outcome.status = made.status;
-                                   return Error::New(std::move(made.message));
-                                 }
-                                 before = current.document;
-                                 return json::MakeDocument(std::move(made.value));
-                               });
-  if (!replaced) {
-    outcome.message = replaced.error().message();
-    return outcome;
+  {
+    std::lock_guard lock(changeMu_);
+    json::Document before;
+    auto stored =
+        Store.Apply(resource.Key, [&](const store::Versioned& current) -> Result<json::Document> {
+          if (!ifMatchHolds(ifMatch, current.version)) {
+            outcome.status = 412;
+            return Error::New(std::string(http::StatusText(412)));
+          }
+          Made made = make(*current.document);
+          if (made.status != 200) {
+            outcome.status = made.status;
+            return Error::New(std::move(made.message));
+          }
+          before = current.document;
+          return json::MakeDocument(std::move(made.value));
+        });
+    if (stored) {
+      outcome.stored = std::move(stored).value();
+      History.Add(resource.Key, *before, *outcome.stored.document, outcome.stored.version,
+                  origin.by, origin.client, realtime::NowMillis());
+      Hub.Broadcast(resource.MessageType + ":update", *outcome.stored.document);
+    } else {
+      outcome.message = stored.error().message();
+    }
   }
-  const store::JSONStore::Replaced& done = replaced.value();
-  History.Add(resource.Key, *before, *done.stored.document, done.stored.version, origin.by,
-              origin.client, realtime::NowMillis());
-  Hub.Broadcast(resource.MessageType + ":update", *done.stored.document);
-  if (done.saveError) {
-    Hub.Broadcast("store/save-error", saveErrorPayload(resource.Key, done.saveError));
+  answer(outcome);
+  if (outcome.status != 200) {
+    done();
+    return;
   }
-  outcome.stored = done.stored;
+  Store.SaveThrough(resource.Key, resource.FilePath, outcome.stored.version,
+                    [this, key = resource.Key, done = std::move(done)](const Error& saveError) {
+                      if (saveError) {
+                        Hub.Broadcast("store/save-error", saveErrorPayload(key, saveError));
+                      }
+                      done();
+                    });
+}
+
+JSONHandler::Outcome JSONHandler::ChangeAndWait(const JSONResource& resource,
+                                                const std::string* ifMatch, const Origin& origin,
+                                                const Make& make) {
+  Outcome outcome;
+  std::promise<void> saved;
+  Change(
+      resource, ifMatch, origin, make, [&](const Outcome& made) { outcome = made; },
+      [&saved] { saved.set_value(); });
+  saved.get_future().wait();
   return outcome;
 }
 
-std::optional<store::Versioned> JSONHandler::change(const JSONResource& resource,
-                                                    const http::Request& r, http::Response& w,
-                                                    history::By by, const Make& make) {
-  Outcome outcome = Change(resource, r.headers.Get("If-Match"), {by, ClientOf(r)}, make);
-  if (outcome.status != 200) {
-    http::WriteError(w, outcome.message, outcome.status);
-    return std::nullopt;
-  }
-  return std::move(outcome.stored);
+void JSONHandler::change(const JSONResource& resource, const http::Request& r,
+                         http::Response& w, http::Done done, history::By by, const Make& make,
+                         const std::function<void(const store::Versioned&)>& answer) {
+  Change(
+      resource, r.headers.Get("If-Match"), {by, ClientOf(r)}, make,
+      [&](const Outcome& outcome) {
+        if (outcome.status != 200) {
+          http::WriteError(w, outcome.message, outcome.status);
+          return;
+        }
+        answer(outcome.stored);
+      },
+      std::move(done));
 }
 
 // A JSON Merge Patch (application/merge-patch+json) or a JSON Patch
 // (application/json-patch+json), chosen by the request's Content-Type.
 void JSONHandler::patch(const JSONResource& resource, const http::Request& r, http::Response& w,
-                        LatestAnswer& latest) {
+                        http::Done done, LatestAnswer& latest) {
   const std::string* contentType = r.headers.Get("Content-Type");
   const std::string type = contentType ? http::MediaType(*contentType) : std::string();
   if (type != kMergePatchType && type != kJSONPatchType) {
@@ -179,71 +206,75 @@ void JSONHandler::patch(const JSONResource& resource, const http::Request& r, ht
     http::WriteError(
         w, "PATCH takes " + std::string(kMergePatchType) + " or " + std::string(kJSONPatchType),
         415);
+    done();
     return;
   }
   auto body = json::Read(r.body, json::Mode::kFirstValue);
   if (!body) {
     http::WriteError(w, "Invalid JSON", 400);
+    done();
     return;
   }
   const json::Value& patch = body.value();
   const bool merge = type == kMergePatchType;
   const history::By by = merge ? history::By::kMergePatch : history::By::kJSONPatch;
-  const auto stored = change(resource, r, w, by, [&](const json::Value& current) -> Made {
-    if (merge) return {200, {}, json::MergePatch(current, patch)};
-    json::PatchOutcome outcome = json::ApplyPatch(current, patch);
-    switch (outcome.status) {
-      case json::PatchOutcome::kApplied:
-        return {200, {}, std::move(outcome.value)};
-      case json::PatchOutcome::kInvalid:
-        return {400, std::move(outcome.message), {}};
-      case json::PatchOutcome::kConflict:
-        break;
-    }
-    return {409, std::move(outcome.message), {}};
-  });
-  if (!stored) return;
-  writeStored(w, resource, *stored, latest);
+  change(
+      resource, r, w, std::move(done), by,
+      [&](const json::Value& current) -> Made {
+        if (merge) return {200, {}, json::MergePatch(current, patch)};
+        json::PatchOutcome outcome = json::ApplyPatch(current, patch);
+        switch (outcome.status) {
+          case json::PatchOutcome::kApplied:
+            return {200, {}, std::move(outcome.value)};
+          case json::PatchOutcome::kInvalid:
+            return {400, std::move(outcome.message), {}};
+          case json::PatchOutcome::kConflict:
+            break;
+        }
+        return {409, std::move(outcome.message), {}};
+      },
+      [&](const store::Versioned& stored) { writeStored(w, resource, stored, latest); });
 }
 
-http::Handler JSONHandler::Handle(JSONResource resource) {
+JSONHandler::DocumentRoute JSONHandler::Handle(JSONResource resource) {
   auto latest = std::make_shared<LatestAnswer>();
-  return [this, resource = std::move(resource), latest](const http::Request& r, http::Response& w) {
-    if (r.method == "GET") {
-      const store::Versioned stored = Store.GetVersioned(resource.Key);
-      const std::string* ifNoneMatch = r.headers.Get("If-None-Match");
-      if (ifNoneMatch != nullptr) {
-        const std::string etag = EntityTag(stored.version);
-        if (http::EntityTagListMatches(*ifNoneMatch, etag, false)) {
-          w.headers.Set("ETag", etag);
-          w.headers.Set("Cache-Control", "no-store");
-          w.status = 304;
-          return;
-        }
-      }
-      writeStored(w, resource, stored, *latest);
+  DocumentRoute route;
+  route.reads = [this, resource, latest](const http::Request& r, http::Response& w) {
+    if (r.method != "GET") {
+      http::WriteError(w, "Method Not Allowed", 405);
       return;
     }
-    if (r.method == "PUT") {
-      auto value = json::Read(r.body, json::Mode::kFirstValue);
-      if (!value) {
-        http::WriteError(w, "Invalid JSON", 400);
+    const store::Versioned stored = Store.GetVersioned(resource.Key);
+    const std::string* ifNoneMatch = r.headers.Get("If-None-Match");
+    if (ifNoneMatch != nullptr) {
+      const std::string etag = EntityTag(stored.version);
+      if (http::EntityTagListMatches(*ifNoneMatch, etag, false)) {
+        w.headers.Set("ETag", etag);
+        w.headers.Set("Cache-Control", "no-store");
+        w.status = 304;
         return;
       }
-      const auto stored =
-          change(resource, r, w, history::By::kPut, [&](const json::Value&) -> Made {
-            return {200, {}, std::move(value).value()};
-          });
-      if (!stored) return;
-      writeStored(w, resource, *stored, *latest);
-      return;
     }
-    if (r.method == "PATCH") {
-      patch(resource, r, w, *latest);
-      return;
-    }
-    http::WriteError(w, "Method Not Allowed", 405);
+    writeStored(w, resource, stored, *latest);
   };
+  route.changes = [this, resource = std::move(resource), latest](
+                      const http::Request& r, http::Response& w, http::Done done) {
+    if (r.method == "PATCH") {
+      patch(resource, r, w, std::move(done), *latest);
+      return;
+    }
+    auto value = json::Read(r.body, json::Mode::kFirstValue);
+    if (!value) {
+      http::WriteError(w, "Invalid JSON", 400);
+      done();
+      return;
+    }
+    change(
+        resource, r, w, std::move(done), history::By::kPut,
+        [&](const json::Value&) -> Made { return {200, {}, std::move(value).value()}; },
+        [&](const store::Versioned& stored) { writeStored(w, resource, stored, *latest); });
+  };
+  return route;
 }
 
 http::Handler JSONHandler::HandleValue(JSONResource resource) {
@@ -265,34 +296,43 @@ http::Handler JSONHandler::HandleValue(JSONResource resource) {
   };
 }
 
-http::Handler JSONHandler::HandleAdd(JSONResource resource) {
-  return [this, resource = std::move(resource)](const http::Request& r, http::Response& w) {
-    if (!http::AllowOnly(r, w, "POST")) return;
+http::LaterHandler JSONHandler::HandleAdd(JSONResource resource) {
+  return [this, resource = std::move(resource)](const http::Request& r, http::Response& w,
+                                                http::Done done) {
+    if (!http::AllowOnly(r, w, "POST")) {
+      done();
+      return;
+    }
     // A page of any site may send this request without asking first: only
     // our own pages, and tools that send no Origin, may change a document.
     if (!http::SameOrigin(r)) {
       http::WriteError(w, "Forbidden", 403);
+      done();
       return;
     }
     const auto pointer = pointerParameter(r);
     if (!pointer) {
       http::WriteError(w, pointer.error().message(), 400);
+      done();
       return;
     }
     const auto amount = amountParameter(r);
     if (!amount) {
       http::WriteError(w, "by is not a number", 400);
+      done();
       return;
     }
-    const auto stored =
-        change(resource, r, w, history::By::kAdd, [&](const json::Value& current) -> Made {
+    change(
+        resource, r, w, std::move(done), history::By::kAdd,
+        [&](const json::Value& current) -> Made {
           json::PatchOutcome outcome = json::AddToNumber(current, pointer.value(), *amount);
           if (outcome.status != json::PatchOutcome::kApplied) return {409, outcome.message, {}};
           return {200, {}, std::move(outcome.value)};
+        },
+        [&](const store::Versioned& stored) {
+          w.headers.Set("ETag", EntityTag(stored.version));
+          writeValueText(w, *json::Resolve(*stored.document, pointer.value()));
         });
-    if (!stored) return;
-    w.headers.Set("ETag", EntityTag(stored->version));
-    writeValueText(w, *json::Resolve(*stored->document, pointer.value()));
   };
 }
 

@@ -3,11 +3,13 @@
 // tools that send one fixed request: one reads a single value, the other
 // adds to a number.
 //
-// Every change comes in this order: the store holds the new document and its
-// file is written, every WebSocket client has the broadcast queued (and a
-// "store/save-error" message behind it when the file could not be written),
-// and then the response goes out. Every change is recorded in the history,
-// with what made it and which client, right after the store has it. Answers
+// Every change comes in this order: the store holds the new document, it is
+// recorded in the history (with what made it and which client), every
+// WebSocket client has the broadcast queued, the document's file is written
+// (with a "store/save-error" message broadcast when it could not be), and
+// then the response goes out. So the pages see a change without waiting for
+// the disk, while an answer still means that the file holds the change. The
+// saves of a burst of changes coalesce (see JSONStore::SaveThrough). Answers
 // carry the document's version as a strong ETag; If-Match makes a change
 // conditional on it. The handler is shared by every request thread.
 #pragma once
@@ -51,19 +53,25 @@ class JSONHandler {
   JSONHandler(store::JSONStore& store, realtime::Hub& hub, history::History& history)
       : Store(store), Hub(hub), History(history) {}
 
-  // The request handler of one document route: GET, PUT and PATCH. Its
-  // answer is encoded once per version of the document and shared by every
-  // GET until the next change.
-  http::Handler Handle(JSONResource resource);
+  // The request handlers of one document route: GET (and any other method
+  // that changes nothing) in `reads`, PUT and PATCH, which answer once the
+  // file is written, in `changes`. The answer is encoded once per version
+  // of the document and shared by every GET until the next change.
+  struct DocumentRoute {
+    http::Handler reads;
+    http::LaterHandler changes;
+  };
+  DocumentRoute Handle(JSONResource resource);
   // "<route>/value?path=<JSON Pointer>": GET answers the value there alone,
   // as plain text (a string as its text, anything else as compact JSON).
   http::Handler HandleValue(JSONResource resource);
   // "<route>/add?path=<JSON Pointer>&by=<number>": POST adds `by` (1 when
   // absent) to the number there and answers the sum as plain text. Refused
   // when the request comes from another site's page.
-  http::Handler HandleAdd(JSONResource resource);
+  http::LaterHandler HandleAdd(JSONResource resource);
 
-  // Whether a request to a document route may block: a change writes a file.
+  // Whether a request to a document route changes the document: it then
+  // waits for a file to be written.
   static bool Blocks(const http::Request& r) { return r.method == "PUT" || r.method == "PATCH"; }
   static bool AddBlocks(const http::Request& r) { return r.method == "POST"; }
 
@@ -92,14 +100,21 @@ class JSONHandler {
   };
   // Stores what `make` makes of the document of `resource`, when `ifMatch`
   // (an If-Match value; nullptr for none) holds for its version; records
-  // it in the history and broadcasts it. Every change of a document goes
-  // through here.
-  Outcome Change(const JSONResource& resource, const std::string* ifMatch, const Origin& origin,
-                 const Make& make);
+  // it in the history, broadcasts it and has it saved. `answer` gets the
+  // outcome at once, refused or stored, to fill a response; `done` follows
+  // once that response may go: at once after a refusal, else when the file
+  // holds the change (or a later version) or its save has failed. Every
+  // change of a document goes through here.
+  using Answer = std::function<void(const Outcome& outcome)>;
+  void Change(const JSONResource& resource, const std::string* ifMatch, const Origin& origin,
+              const Make& make, const Answer& answer, http::Done done);
+  // The same, returning the outcome once `done` would be called.
+  Outcome ChangeAndWait(const JSONResource& resource, const std::string* ifMatch,
+                        const Origin& origin, const Make& make);
 
  private:
   // One version's answer to GET: its ETag and its body.
-  struct Answer {
+  struct Encoded {
     std::uint64_t version = 0;
     std::string etag;
     std::shared_ptr<const std::string> body;
@@ -108,12 +123,12 @@ class JSONHandler {
   // read or replace it; `mu` is held only to copy or swap the pointer.
   struct LatestAnswer {
     std::mutex mu;
-    std::shared_ptr<const Answer> answer;
+    std::shared_ptr<const Encoded> answer;
   };
   // The answer for `stored`: the one kept in `latest` when it has that
   // version, else made now and kept unless a newer one is there already.
   // Fails when the document cannot be encoded.
-  static Result<std::shared_ptr<const Answer>> answerFor(const JSONResource& resource,
+  static Result<std::shared_ptr<const Encoded>> answerFor(const JSONResource& resource,
                                                          const store::Versioned& stored,
                                                          LatestAnswer& latest);
   // Answers `stored` with 200 as answerFor gives it, or 500 when it cannot
@@ -121,16 +136,17 @@ class JSONHandler {
   static void writeStored(http::Response& w, const JSONResource& resource,
                           const store::Versioned& stored, LatestAnswer& latest);
 
-  // Change for a request with its If-Match and its client; or answers the
-  // refusal and returns nothing.
-  std::optional<store::Versioned> change(const JSONResource& resource, const http::Request& r,
-                                         http::Response& w, history::By by, const Make& make);
+  // Change for a request with its If-Match and its client: `answer` fills
+  // the response with the stored document, or a refusal is answered.
+  void change(const JSONResource& resource, const http::Request& r, http::Response& w,
+              http::Done done, history::By by, const Make& make,
+              const std::function<void(const store::Versioned&)>& answer);
   void patch(const JSONResource& resource, const http::Request& r, http::Response& w,
-             LatestAnswer& latest);
+             http::Done done, LatestAnswer& latest);
 
-  // Held from a replacement to its broadcast, so that clients receive
-  // overlapping changes in the order the store took them and end with the
-  // stored document.
+  // Held from a replacement to its broadcast, so that the history and the
+  // clients receive overlapping changes in the order the store took them
+  // and end with the stored document.
   std::mutex changeMu_;
 };
 

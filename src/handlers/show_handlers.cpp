@@ -139,7 +139,7 @@ void ShowHandler::load(const http::Request& r, http::Response& w) {
     const json::Value* loaded = documents->Find(resource.Key);
     if (loaded == nullptr) continue;
     const bool keep = resource.Key == "config:app" && !withServer;
-    const JSONHandler::Outcome outcome = documents_.Change(
+    const JSONHandler::Outcome outcome = documents_.ChangeAndWait(
         resource, nullptr, origin, [&](const json::Value& current) -> JSONHandler::Made {
           return {200, {}, keep ? keepServer(*loaded, current) : *loaded};
         });

@@ -25,6 +25,11 @@ void Router::HandleLater(std::string pattern, LaterHandler handler, BlockingTest
   add(std::move(pattern), Route{nullptr, std::move(handler), std::move(blocks), waitsLong});
 }
 
+void Router::Handle(std::string pattern, Handler handler, LaterHandler later,
+                    BlockingTest blocks) {
+  add(std::move(pattern), Route{std::move(handler), std::move(later), std::move(blocks), false});
+}
+
 void Router::add(std::string pattern, Route route) {
   if (!pattern.empty() && pattern.back() == '/') {
     subtrees_.insert_or_assign(std::move(pattern), std::move(route));

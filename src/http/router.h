@@ -27,7 +27,9 @@ using BlockingTest = std::function<bool(const Request&)>;
 
 struct Route {
   Handler handler;
-  LaterHandler later;   // instead of `handler`, when set
+  // Instead of `handler`, when set: for every request when `handler` is
+  // not, else for those that `blocks` picks.
+  LaterHandler later;
   BlockingTest blocks;  // empty: never blocks
   // Blocking requests that wait long on something else (a network
   // exchange) run apart from those that wait on the disk.
@@ -42,6 +44,9 @@ class Router {
   // and `waitsLong` say where the handler itself is called.
   void HandleLater(std::string pattern, LaterHandler handler, BlockingTest blocks = nullptr,
                    bool waitsLong = false);
+  // A route whose requests that `blocks` picks go to `later`, called on the
+  // pool, and the rest to `handler`, on the I/O thread.
+  void Handle(std::string pattern, Handler handler, LaterHandler later, BlockingTest blocks);
 
   // Sets the check that every request passes before it is routed.
   void SetAdmission(Admission admission) { admission_ = std::move(admission); }

@@ -483,13 +483,14 @@ asio::awaitable<void> Server::Impl::route(Request& request, Response& response, 
     WriteError(response, "404 page not found", 404);
     co_return;
   }
-  if (match.route->later) {
-    co_await answerLater(*match.route, request, response);
+  const Route& matched = *match.route;
+  if (matched.later && (!matched.handler || (matched.blocks && matched.blocks(request)))) {
+    co_await answerLater(matched, request, response);
     co_return;
   }
   auto invoke = [&] {
     try {
-      match.route->handler(request, response);
+      matched.handler(request, response);
       const bool sendsBody =
           response.source && request.method != "HEAD" && hasBody(response.status);
       const BodySource::FileStretch stretch =
@@ -514,9 +515,9 @@ asio::awaitable<void> Server::Impl::route(Request& request, Response& response, 
       WriteError(response, "Internal Server Error", 500);
     }
   };
-  if (match.route->blocks != nullptr && match.route->blocks(request)) {
+  if (matched.blocks != nullptr && matched.blocks(request)) {
     // Off the I/O thread: this coroutine resumes on its strand afterwards.
-    co_await runOn(match.route->waitsLong ? waitPool : pool, invoke);
+    co_await runOn(matched.waitsLong ? waitPool : pool, invoke);
   } else {
     invoke();
   }

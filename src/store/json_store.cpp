@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <mutex>
 #include <system_error>
 
@@ -92,30 +93,73 @@ void JSONStore::VersionsAbove(std::uint64_t version) {
   if (version > lastVersion_) lastVersion_ = version;
 }
 
-JSONStore::Replaced JSONStore::saveLocked(std::string key, const fs::path& filePath,
-                                          json::Document document) {
-  Replaced replaced;
-  replaced.stored.document = document;
-  {
-    std::unique_lock lock(mu_);
-    replaced.stored.version = put(std::move(key), std::move(document));
+Result<Versioned> JSONStore::Apply(std::string_view key, const Change& change) {
+  std::lock_guard apply(applyMu_);
+  auto changed = change(GetVersioned(key));
+  if (!changed) return changed.error();
+  Versioned stored{std::move(changed).value(), 0};
+  std::unique_lock lock(mu_);
+  stored.version = put(std::string(key), stored.document);
+  return stored;
+}
+
+void JSONStore::SaveThrough(std::string_view key, const fs::path& filePath, std::uint64_t version,
+                            Saved saved) {
+  std::unique_lock lock(savingMu_);
+  auto it = saving_.find(key);
+  if (it == saving_.end()) it = saving_.emplace(std::string(key), Saving{}).first;
+  Saving& saving = it->second;
+  if (version <= saving.saved) {
+    lock.unlock();
+    saved(Error());
+    return;
   }
-  replaced.saveError = SaveJSONFile(filePath, *replaced.stored.document, files_);
-  if (replaced.saveError) log::Event("json save error: " + replaced.saveError.message());
-  return replaced;
+  saving.waiting.push_back({version, std::move(saved)});
+  if (saving.running) return;
+  saving.running = true;
+  lock.unlock();
+  saveWhileWaited(it->first, filePath);
+}
+
+void JSONStore::saveWhileWaited(const std::string& key, const fs::path& filePath) {
+  for (;;) {
+    // Whatever is stored by now goes into this save, however many
+    // replacements it covers.
+    const Versioned newest = GetVersioned(key);
+    const Error error = SaveJSONFile(filePath, *newest.document, files_);
+    if (error) log::Event("json save error: " + error.message());
+
+    std::vector<Saving::Waiter> done;
+    std::unique_lock lock(savingMu_);
+    Saving& saving = saving_.find(key)->second;
+    if (!error && newest.version > saving.saved) saving.saved = newest.version;
+    std::erase_if(saving.waiting, [&](Saving::Waiter& waiter) {
+      if (waiter.version > newest.version) return false;
+      done.push_back(std::move(waiter));
+      return true;
+    });
+    const bool again = !saving.waiting.empty();
+    if (!again) saving.running = false;
+    lock.unlock();
+    for (Saving::Waiter& waiter : done) waiter.saved(error);
+    if (!again) return;
+  }
 }
 
 Error JSONStore::Update(std::string key, const fs::path& filePath, json::Document value) {
-  std::lock_guard save(saveMu_);
-  return saveLocked(std::move(key), filePath, std::move(value)).saveError;
+  auto replaced =
+      Modify(key, filePath, [&](const Versioned&) -> Result<json::Document> { return value; });
+  return replaced.value().saveError;
 }
 
 Result<JSONStore::Replaced> JSONStore::Modify(std::string_view key, const fs::path& filePath,
                                               const Change& change) {
-  std::lock_guard save(saveMu_);
-  auto changed = change(GetVersioned(key));
-  if (!changed) return changed.error();
-  return saveLocked(std::string(key), filePath, std::move(changed).value());
+  auto stored = Apply(key, change);
+  if (!stored) return stored.error();
+  std::promise<Error> saved;
+  SaveThrough(key, filePath, stored.value().version,
+              [&saved](const Error& error) { saved.set_value(error); });
+  return Replaced{std::move(stored).value(), saved.get_future().get()};
 }
 
 fs::path KeepAside(const fs::path& path, const std::string* content) {

@@ -3,13 +3,18 @@
 // document files.
 //
 // `JSONStore` is shared by every request thread. Reads take `mu_` shared and
-// only for the map lookup; a replacement takes `saveMu_` from reading the
-// document it changes to the end of the file write, and `mu_` exclusively
-// for the swap alone. So saves never
-// overlap, documents reach their files in the order they reach memory, and a
-// read never waits for a disk. Documents are immutable and handed out as
-// shared pointers: a reader may encode one after the lock is gone while a
-// later update replaces it.
+// only for the map lookup; a replacement takes `applyMu_` from reading the
+// document it changes to storing the new one, and `mu_` exclusively for the
+// swap alone, so a read never waits for a disk. Documents are immutable and
+// handed out as shared pointers: a reader may encode one after the lock is
+// gone while a later update replaces it.
+//
+// Saves follow replacements and coalesce per document (a group commit):
+// while one save of a document runs, further replacements are stored, and
+// the next save writes only the newest version, for every replacement it
+// covers. So a burst of changes costs one or two flushes, saves of one
+// document never overlap, and a file never goes back to a version older than
+// one it held.
 //
 // Document file format: UTF-8, indented by two spaces, members sorted, no
 // final line feed (see json/writer.h). A save writes "<file>.tmp", flushes it
@@ -24,6 +29,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.h"
 #include "store/file_system.h"
@@ -61,7 +67,7 @@ class JSONStore {
   void VersionsAbove(std::uint64_t version);
 
   // Replaces the document under `key` and saves it to `filePath`; returns
-  // once the file is written. A failed save leaves the new document in
+  // once the file holds it. A failed save leaves the new document in
   // memory, writes the event-log line "json save error: <error>" and is
   // returned.
   Error Update(std::string key, const std::filesystem::path& filePath, json::Document value);
@@ -69,15 +75,30 @@ class JSONStore {
   // The new document that a change makes of the current one, or the error
   // that refuses the change.
   using Change = std::function<Result<json::Document>(const Versioned& current)>;
+  // Replaces the document under `key` with what `change` makes of it, in
+  // memory only, and returns it with its new version. No other replacement
+  // comes between reading the current document and storing the new one, so
+  // changes computed from the document are never lost. When `change` fails,
+  // nothing changes and its error is returned.
+  Result<Versioned> Apply(std::string_view key, const Change& change);
+
+  // Called once a save that holds the awaited version has ended: with no
+  // error when the file holds it (or a later version), else with the save's.
+  using Saved = std::function<void(const Error& saveError)>;
+  // Has the document of `key` saved to `filePath` and calls `saved` once a
+  // save that started after `version` was stored has ended. When no save of
+  // `key` runs, the calling thread saves the newest version, then again for
+  // whatever was stored meanwhile, until none waits; otherwise it returns at
+  // once and the running save's thread calls `saved`. A failed save writes
+  // the event-log line "json save error: <error>" once.
+  void SaveThrough(std::string_view key, const std::filesystem::path& filePath,
+                   std::uint64_t version, Saved saved);
+
   struct Replaced {
     Versioned stored;  // the new document and its version
     Error saveError;   // set when the file could not be written (as Update)
   };
-  // Replaces the document under `key` with what `change` makes of it and
-  // saves it as Update does. No other replacement comes between reading the
-  // current document and storing the new one, so changes computed from the
-  // document are never lost. When `change` fails, nothing changes and its
-  // error is returned.
+  // Apply, then waits for SaveThrough of the new version.
   Result<Replaced> Modify(std::string_view key, const std::filesystem::path& filePath,
                           const Change& change);
 
@@ -86,16 +107,28 @@ class JSONStore {
     json::Document document;
     std::uint64_t version = 0;
   };
+  // The saves of one document: what waits for one, and whether one runs.
+  struct Saving {
+    struct Waiter {
+      std::uint64_t version = 0;
+      Saved saved;
+    };
+    std::vector<Waiter> waiting;
+    bool running = false;
+    std::uint64_t saved = 0;  // the version of the last save that succeeded
+  };
   // Puts `document` under `key` with a new version; requires `mu_` exclusively.
   std::uint64_t put(std::string key, json::Document document);
-  Replaced saveLocked(std::string key, const std::filesystem::path& filePath,
-                      json::Document document);
+  // Saves the newest version of `key` until no one waits for a save.
+  void saveWhileWaited(const std::string& key, const std::filesystem::path& filePath);
 
   FileSystem& files_;
-  std::mutex saveMu_;
+  std::mutex applyMu_;
   mutable std::shared_mutex mu_;
   std::map<std::string, Entry, std::less<>> data_;
   std::uint64_t lastVersion_;
+  std::mutex savingMu_;
+  std::map<std::string, Saving, std::less<>> saving_;
 };
 
 // Creates the folder `path` and its missing parents (0755). An existing

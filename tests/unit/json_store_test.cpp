@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
@@ -85,6 +87,50 @@ class FailingFileSystem final : public FileSystem {
  private:
   static FileSystem& real() { return DurableFileSystem(); }
   std::string step_;
+};
+
+// Passes every step to the real file system, counting the file writes; a
+// write waits while the gate is closed, and fails while `failing` is set.
+class GatedFileSystem final : public FileSystem {
+ public:
+  Error MakeDirectories(const fs::path& path) override { return real().MakeDirectories(path); }
+  Error WriteFile(const fs::path& path, std::string_view data) override {
+    std::unique_lock lock(mu_);
+    ++writes_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    if (failing_) return Error::New("disk full");
+    return real().WriteFile(path, data);
+  }
+  Error Rename(const fs::path& from, const fs::path& to) override { return real().Rename(from, to); }
+  Error SyncDirectory(const fs::path& folder) override { return real().SyncDirectory(folder); }
+
+  void SetOpen(bool open) {
+    std::lock_guard lock(mu_);
+    open_ = open;
+    changed_.notify_all();
+  }
+  void SetFailing(bool failing) {
+    std::lock_guard lock(mu_);
+    failing_ = failing;
+  }
+  // Waits until `count` writes have begun.
+  void WaitForWrites(int count) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return writes_ >= count; });
+  }
+  int Writes() {
+    std::lock_guard lock(mu_);
+    return writes_;
+  }
+
+ private:
+  static FileSystem& real() { return DurableFileSystem(); }
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  bool failing_ = false;
+  int writes_ = 0;
 };
 
 TEST_F(StoreTest, GetOfAnUnsetKeyIsNull) {
@@ -345,6 +391,70 @@ TEST_F(StoreTest, ReadersSeeWholeDocumentsWhileUpdatesRun) {
   for (auto& t : readers) t.join();
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(readAll(file), "{\n  \"copy\": 50,\n  \"n\": 50\n}");
+}
+
+// Changes stored while a save runs are saved together by the next one; every
+// change is told only once the file holds it, and a failed save is told to
+// the changes it covered, the next change saving again.
+TEST_F(StoreTest, SavesOfABurstCoalesceAndTellEachChangeOnceTheFileHoldsIt) {
+  GatedFileSystem files;
+  JSONStore store(files);
+  const fs::path file = dir_ / "n.json";
+  store.Set("n", json::MakeDocument(json::Value(0.0)));
+  auto increment = [](const Versioned& current) -> Result<json::Document> {
+    return json::MakeDocument(json::Value(current.document->AsDouble() + 1));
+  };
+  std::mutex toldMu;
+  std::vector<std::pair<int, std::string>> told;  // change, the file when told
+  auto change = [&](int n) {
+    const auto stored = store.Apply("n", increment);
+    ASSERT_TRUE(stored.ok());
+    ASSERT_EQ(*stored.value().document, json::Value(static_cast<double>(n)));
+    store.SaveThrough("n", file, stored.value().version, [&, n](const Error& error) {
+      EXPECT_FALSE(error) << error.message();
+      std::lock_guard lock(toldMu);
+      told.emplace_back(n, readAll(file));
+    });
+  };
+
+  files.SetOpen(false);
+  std::thread first([&] { change(1); });  // this thread saves
+  files.WaitForWrites(1);
+  for (int n = 2; n <= 50; ++n) change(n);  // each returns at once
+  EXPECT_EQ(files.Writes(), 1);
+  EXPECT_TRUE(told.empty());
+  files.SetOpen(true);
+  first.join();
+
+  EXPECT_EQ(files.Writes(), 2);
+  EXPECT_EQ(readAll(file), "50");
+  ASSERT_EQ(told.size(), 50u);
+  std::vector<bool> seen(51);
+  for (const auto& [n, content] : told) {
+    EXPECT_FALSE(seen[n]) << n;
+    seen[n] = true;
+    EXPECT_GE(std::stoi(content), n);
+  }
+
+  // Failures reach the change, which stays in memory; the next one saves.
+  files.SetFailing(true);
+  std::vector<std::string> errors;
+  const auto failed = store.Apply("n", increment);
+  ::testing::internal::CaptureStderr();
+  store.SaveThrough("n", file, failed.value().version,
+                    [&](const Error& error) { errors.push_back(error.message()); });
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("json save error: disk full"));
+  EXPECT_THAT(errors, ::testing::ElementsAre("disk full"));
+  EXPECT_EQ(readAll(file), "50");
+  files.SetFailing(false);
+  store.SaveThrough("n", file, failed.value().version,
+                    [&](const Error& error) { errors.push_back(error.message()); });
+  EXPECT_THAT(errors, ::testing::ElementsAre("disk full", ""));
+  EXPECT_EQ(readAll(file), "51");
+  // A version that the file holds already is told at once, without a write.
+  const int writes = files.Writes();
+  store.SaveThrough("n", file, failed.value().version, [&](const Error&) {});
+  EXPECT_EQ(files.Writes(), writes);
 }
 
 }  // namespace
