@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client.h"
+#include "json/patch.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "server_process.h"
@@ -326,18 +327,29 @@ TEST_F(Changes, RefusedPatchesChangeNothing) {
   EXPECT_EQ(member(client.Read(), "type"), "\"config:app:update\"");
 }
 
+// Every press of a burst is counted, and each is answered only once the file
+// holds it (the saves of the burst are shared).
 TEST_F(Changes, AddCountsEveryOneOfManyRequests) {
   WsClient client = joined();
   constexpr int kRequests = 50;
   std::vector<std::thread> buttons;
   std::atomic<int> ok = 0;
+  std::atomic<int> aheadOfFile = 0;
   for (int i = 0; i < kRequests; ++i) {
     buttons.emplace_back([&] {
-      if (Fetch(port_, "POST", "/api/state/add?path=/tarv/0/pScore1").status == 200) ++ok;
+      const HttpResult r = Fetch(port_, "POST", "/api/state/add?path=/tarv/0/pScore1");
+      if (r.status != 200) return;
+      ++ok;
+      const json::Value saved = parse(stateFile());
+      const json::Value* score = json::Resolve(saved, json::ParsePointer("/tarv/0/pScore1").value());
+      if (score == nullptr || score->AsDouble() < std::stod(r.body)) {
+        ++aheadOfFile;
+      }
     });
   }
   for (auto& t : buttons) t.join();
   EXPECT_EQ(ok, kRequests);
+  EXPECT_EQ(aheadOfFile, 0);
   EXPECT_EQ(Fetch(port_, "GET", "/api/tarv/value?path=/tarv/0/pScore1").body, "50");
   EXPECT_THAT(stateFile(), ::testing::HasSubstr("\"pScore1\": 50,"));
   std::string last;
