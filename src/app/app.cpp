@@ -353,6 +353,9 @@ Error Run() {
   // No client may join once the threads are gone; the hub then lets go of
   // the connections before the server that owns their sockets goes.
   server.Stop();
+  // A save that a change is still waiting for is written before the hub,
+  // whose clients it may tell of a failure, goes.
+  jsonStore.WaitForSaves();
   hub.CloseAll();
   if (startupCheck.joinable()) startupCheck.join();
   return served;

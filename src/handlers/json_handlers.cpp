@@ -1,5 +1,6 @@
 #include "handlers/json_handlers.h"
 
+#include <atomic>
 #include <future>
 #include <utility>
 
@@ -126,6 +127,11 @@ void JSONHandler::writeStored(http::Response& w, const JSONResource& resource,
 void JSONHandler::Change(const JSONResource& resource, const std::string* ifMatch,
                          const Origin& origin, const Make& make, const Answer& answer,
                          http::Done done) {
+  // `done` follows both the answer and the save, whichever ends last.
+  auto toFinish = std::make_shared<std::atomic<int>>(2);
+  auto finish = [toFinish, done = std::move(done)] {
+    if (--*toFinish == 0) done();
+  };
   Outcome outcome;
   {
     std::lock_guard lock(changeMu_);
@@ -148,23 +154,24 @@ void JSONHandler::Change(const JSONResource& resource, const std::string* ifMatc
       outcome.stored = std::move(stored).value();
       History.Add(resource.Key, *before, *outcome.stored.document, outcome.stored.version,
                   origin.by, origin.client, realtime::NowMillis());
+      // The disk starts on the save while the clients are sent the change.
+      Store.SaveThrough(resource.Key, resource.FilePath, outcome.stored.version,
+                        [this, key = resource.Key, finish](const Error& saveError) {
+                          if (saveError) {
+                            // Behind the change's own broadcast, which holds the lock.
+                            std::lock_guard behind(changeMu_);
+                            Hub.Broadcast("store/save-error", saveErrorPayload(key, saveError));
+                          }
+                          finish();
+                        });
       Hub.Broadcast(resource.MessageType + ":update", *outcome.stored.document);
     } else {
       outcome.message = stored.error().message();
+      finish();
     }
   }
   answer(outcome);
-  if (outcome.status != 200) {
-    done();
-    return;
-  }
-  Store.SaveThrough(resource.Key, resource.FilePath, outcome.stored.version,
-                    [this, key = resource.Key, done = std::move(done)](const Error& saveError) {
-                      if (saveError) {
-                        Hub.Broadcast("store/save-error", saveErrorPayload(key, saveError));
-                      }
-                      done();
-                    });
+  finish();
 }
 
 JSONHandler::Outcome JSONHandler::ChangeAndWait(const JSONResource& resource,

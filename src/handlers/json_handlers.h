@@ -4,12 +4,13 @@
 // adds to a number.
 //
 // Every change comes in this order: the store holds the new document, it is
-// recorded in the history (with what made it and which client), every
-// WebSocket client has the broadcast queued, the document's file is written
-// (with a "store/save-error" message broadcast when it could not be), and
-// then the response goes out. So the pages see a change without waiting for
-// the disk, while an answer still means that the file holds the change. The
-// saves of a burst of changes coalesce (see JSONStore::SaveThrough). Answers
+// recorded in the history (with what made it and which client), and its save
+// begins on the store's thread while every WebSocket client has the
+// broadcast queued; once the file holds the change (or a "store/save-error"
+// message has been broadcast behind it when it could not be written) the
+// response goes out. So the pages see a change without waiting for the disk,
+// while an answer still means that the file holds the change. The saves of a
+// burst of changes coalesce (see JSONStore::SaveThrough). Answers
 // carry the document's version as a strong ETag; If-Match makes a change
 // conditional on it. The handler is shared by every request thread.
 #pragma once

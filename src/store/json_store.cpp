@@ -60,7 +60,17 @@ JSONStore::JSONStore(FileSystem& files)
       lastVersion_(
           static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                          std::chrono::system_clock::now().time_since_epoch())
-                                         .count())) {}
+                                         .count())),
+      saver_([this] { saveWhileWaited(); }) {}
+
+JSONStore::~JSONStore() {
+  {
+    std::lock_guard lock(savingMu_);
+    stopping_ = true;
+    savingChanged_.notify_all();
+  }
+  saver_.join();
+}
 
 json::Document JSONStore::Get(std::string_view key) const { return GetVersioned(key).document; }
 
@@ -114,35 +124,46 @@ void JSONStore::SaveThrough(std::string_view key, const fs::path& filePath, std:
     saved(Error());
     return;
   }
+  saving.filePath = filePath;
   saving.waiting.push_back({version, std::move(saved)});
-  if (saving.running) return;
-  saving.running = true;
-  lock.unlock();
-  saveWhileWaited(it->first, filePath);
+  ++waiting_;
+  savingChanged_.notify_all();
 }
 
-void JSONStore::saveWhileWaited(const std::string& key, const fs::path& filePath) {
-  for (;;) {
-    // Whatever is stored by now goes into this save, however many
-    // replacements it covers.
-    const Versioned newest = GetVersioned(key);
-    const Error error = SaveJSONFile(filePath, *newest.document, files_);
-    if (error) log::Event("json save error: " + error.message());
+void JSONStore::WaitForSaves() {
+  std::unique_lock lock(savingMu_);
+  savingChanged_.wait(lock, [this] { return waiting_ == 0; });
+}
 
-    std::vector<Saving::Waiter> done;
-    std::unique_lock lock(savingMu_);
-    Saving& saving = saving_.find(key)->second;
-    if (!error && newest.version > saving.saved) saving.saved = newest.version;
-    std::erase_if(saving.waiting, [&](Saving::Waiter& waiter) {
-      if (waiter.version > newest.version) return false;
-      done.push_back(std::move(waiter));
-      return true;
-    });
-    const bool again = !saving.waiting.empty();
-    if (!again) saving.running = false;
-    lock.unlock();
-    for (Saving::Waiter& waiter : done) waiter.saved(error);
-    if (!again) return;
+void JSONStore::saveWhileWaited() {
+  std::unique_lock lock(savingMu_);
+  for (;;) {
+    savingChanged_.wait(lock, [this] { return waiting_ > 0 || stopping_; });
+    if (waiting_ == 0) return;
+    for (auto& [key, saving] : saving_) {
+      if (saving.waiting.empty()) continue;
+      const fs::path filePath = saving.filePath;
+      lock.unlock();
+      // Whatever is stored by now goes into this save, however many
+      // replacements it covers.
+      const Versioned newest = GetVersioned(key);
+      const Error error = SaveJSONFile(filePath, *newest.document, files_);
+      if (error) log::Event("json save error: " + error.message());
+      lock.lock();
+
+      if (!error && newest.version > saving.saved) saving.saved = newest.version;
+      std::vector<Saving::Waiter> done;
+      std::erase_if(saving.waiting, [&](Saving::Waiter& waiter) {
+        if (waiter.version > newest.version) return false;
+        done.push_back(std::move(waiter));
+        return true;
+      });
+      lock.unlock();
+      for (Saving::Waiter& waiter : done) waiter.saved(error);
+      lock.lock();
+      waiting_ -= done.size();
+      if (waiting_ == 0) savingChanged_.notify_all();
+    }
   }
 }
 

@@ -9,18 +9,20 @@
 // handed out as shared pointers: a reader may encode one after the lock is
 // gone while a later update replaces it.
 //
-// Saves follow replacements and coalesce per document (a group commit):
-// while one save of a document runs, further replacements are stored, and
-// the next save writes only the newest version, for every replacement it
-// covers. So a burst of changes costs one or two flushes, saves of one
-// document never overlap, and a file never goes back to a version older than
-// one it held.
+// Saves follow replacements, on the store's own thread, and coalesce per
+// document (a group commit): while one save runs, further replacements are
+// stored, and the next save of their document writes only the newest
+// version, for every replacement it covers. So a burst of changes costs one
+// or two flushes, no request thread waits on a disk, saves never overlap,
+// and a file never goes back to a version older than one it held.
 //
 // Document file format: UTF-8, indented by two spaces, members sorted, no
 // final line feed (see json/writer.h). A save writes "<file>.tmp", flushes it
 // to stable storage, renames it over the file and flushes the folder.
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,6 +31,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "json/value.h"
@@ -49,6 +52,8 @@ struct Versioned {
 class JSONStore {
  public:
   explicit JSONStore(FileSystem& files = DurableFileSystem());
+  // Finishes the saves that are waited for, then ends the saving thread.
+  ~JSONStore();
   JSONStore(const JSONStore&) = delete;
   JSONStore& operator=(const JSONStore&) = delete;
 
@@ -85,14 +90,15 @@ class JSONStore {
   // Called once a save that holds the awaited version has ended: with no
   // error when the file holds it (or a later version), else with the save's.
   using Saved = std::function<void(const Error& saveError)>;
-  // Has the document of `key` saved to `filePath` and calls `saved` once a
-  // save that started after `version` was stored has ended. When no save of
-  // `key` runs, the calling thread saves the newest version, then again for
-  // whatever was stored meanwhile, until none waits; otherwise it returns at
-  // once and the running save's thread calls `saved`. A failed save writes
-  // the event-log line "json save error: <error>" once.
+  // Has the document of `key` saved to `filePath`, the newest version at
+  // the time the save starts, and returns at once. The saving thread calls
+  // `saved` once a save that holds `version` (or a later version) has
+  // ended; at once, on this thread, when the file holds one already. A
+  // failed save writes the event-log line "json save error: <error>" once.
   void SaveThrough(std::string_view key, const std::filesystem::path& filePath,
                    std::uint64_t version, Saved saved);
+  // Returns once no save is waited for.
+  void WaitForSaves();
 
   struct Replaced {
     Versioned stored;  // the new document and its version
@@ -107,20 +113,20 @@ class JSONStore {
     json::Document document;
     std::uint64_t version = 0;
   };
-  // The saves of one document: what waits for one, and whether one runs.
+  // The saves of one document: who waits for one.
   struct Saving {
     struct Waiter {
       std::uint64_t version = 0;
       Saved saved;
     };
+    std::filesystem::path filePath;
     std::vector<Waiter> waiting;
-    bool running = false;
     std::uint64_t saved = 0;  // the version of the last save that succeeded
   };
   // Puts `document` under `key` with a new version; requires `mu_` exclusively.
   std::uint64_t put(std::string key, json::Document document);
-  // Saves the newest version of `key` until no one waits for a save.
-  void saveWhileWaited(const std::string& key, const std::filesystem::path& filePath);
+  // The saving thread: saves every document that is waited for, in turn.
+  void saveWhileWaited();
 
   FileSystem& files_;
   std::mutex applyMu_;
@@ -128,7 +134,11 @@ class JSONStore {
   std::map<std::string, Entry, std::less<>> data_;
   std::uint64_t lastVersion_;
   std::mutex savingMu_;
+  std::condition_variable savingChanged_;  // a waiter came, or a save ended
   std::map<std::string, Saving, std::less<>> saving_;
+  std::size_t waiting_ = 0;  // waiters not yet told
+  bool stopping_ = false;
+  std::thread saver_;  // last: starts once the rest is made
 };
 
 // Creates the folder `path` and its missing parents (0755). An existing

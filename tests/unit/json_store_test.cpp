@@ -393,9 +393,10 @@ TEST_F(StoreTest, ReadersSeeWholeDocumentsWhileUpdatesRun) {
   EXPECT_EQ(readAll(file), "{\n  \"copy\": 50,\n  \"n\": 50\n}");
 }
 
-// Changes stored while a save runs are saved together by the next one; every
-// change is told only once the file holds it, and a failed save is told to
-// the changes it covered, the next change saving again.
+// Saves run on the store's thread. Changes stored while a save runs are saved
+// together by the next one; every change is told only once the file holds
+// it, and a failed save is told to the changes it covered, the next change
+// saving again.
 TEST_F(StoreTest, SavesOfABurstCoalesceAndTellEachChangeOnceTheFileHoldsIt) {
   GatedFileSystem files;
   JSONStore store(files);
@@ -418,13 +419,12 @@ TEST_F(StoreTest, SavesOfABurstCoalesceAndTellEachChangeOnceTheFileHoldsIt) {
   };
 
   files.SetOpen(false);
-  std::thread first([&] { change(1); });  // this thread saves
+  change(1);
   files.WaitForWrites(1);
   for (int n = 2; n <= 50; ++n) change(n);  // each returns at once
   EXPECT_EQ(files.Writes(), 1);
-  EXPECT_TRUE(told.empty());
   files.SetOpen(true);
-  first.join();
+  store.WaitForSaves();
 
   EXPECT_EQ(files.Writes(), 2);
   EXPECT_EQ(readAll(file), "50");
@@ -443,12 +443,14 @@ TEST_F(StoreTest, SavesOfABurstCoalesceAndTellEachChangeOnceTheFileHoldsIt) {
   ::testing::internal::CaptureStderr();
   store.SaveThrough("n", file, failed.value().version,
                     [&](const Error& error) { errors.push_back(error.message()); });
+  store.WaitForSaves();
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("json save error: disk full"));
   EXPECT_THAT(errors, ::testing::ElementsAre("disk full"));
   EXPECT_EQ(readAll(file), "50");
   files.SetFailing(false);
   store.SaveThrough("n", file, failed.value().version,
                     [&](const Error& error) { errors.push_back(error.message()); });
+  store.WaitForSaves();
   EXPECT_THAT(errors, ::testing::ElementsAre("disk full", ""));
   EXPECT_EQ(readAll(file), "51");
   // A version that the file holds already is told at once, without a write.
