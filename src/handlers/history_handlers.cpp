@@ -88,7 +88,9 @@ http::LaterHandler HistoryHandler::HandleRevert(JSONResource resource) {
     if (!document) return refuse(document.error().message(), 404);
     documents_.Change(
         resource, r.headers.Get("If-Match"), {history::By::kRevert, ClientOf(r)},
-        [&](const json::Value&) -> JSONHandler::Made { return {200, {}, document.value()}; },
+        [&](const json::Value&) -> JSONHandler::Made {
+          return {200, {}, document.value()};
+        },
         [&](const JSONHandler::Outcome& outcome) {
           if (outcome.status != 200) {
             http::WriteError(w, outcome.message, outcome.status);

@@ -105,7 +105,7 @@ Result<std::shared_ptr<const JSONHandler::Encoded>> JSONHandler::answerFor(
   text.value() += '\n';
   auto answer = std::make_shared<const Encoded>(
       Encoded{stored.version, EntityTag(stored.version),
-             std::make_shared<const std::string>(std::move(text).value())});
+              std::make_shared<const std::string>(std::move(text).value())});
   std::lock_guard lock(latest.mu);
   if (!latest.answer || latest.answer->version < stored.version) latest.answer = answer;
   return answer;
@@ -186,8 +186,8 @@ JSONHandler::Outcome JSONHandler::ChangeAndWait(const JSONResource& resource,
   return outcome;
 }
 
-void JSONHandler::change(const JSONResource& resource, const http::Request& r,
-                         http::Response& w, http::Done done, history::By by, const Make& make,
+void JSONHandler::change(const JSONResource& resource, const http::Request& r, http::Response& w,
+                         http::Done done, history::By by, const Make& make,
                          const std::function<void(const store::Versioned&)>& answer) {
   Change(
       resource, r.headers.Get("If-Match"), {by, ClientOf(r)}, make,
@@ -278,7 +278,9 @@ JSONHandler::DocumentRoute JSONHandler::Handle(JSONResource resource) {
     }
     change(
         resource, r, w, std::move(done), history::By::kPut,
-        [&](const json::Value&) -> Made { return {200, {}, std::move(value).value()}; },
+        [&](const json::Value&) -> Made {
+          return {200, {}, std::move(value).value()};
+        },
         [&](const store::Versioned& stored) { writeStored(w, resource, stored, *latest); });
   };
   return route;

@@ -130,8 +130,8 @@ class JSONHandler {
   // version, else made now and kept unless a newer one is there already.
   // Fails when the document cannot be encoded.
   static Result<std::shared_ptr<const Encoded>> answerFor(const JSONResource& resource,
-                                                         const store::Versioned& stored,
-                                                         LatestAnswer& latest);
+                                                          const store::Versioned& stored,
+                                                          LatestAnswer& latest);
   // Answers `stored` with 200 as answerFor gives it, or 500 when it cannot
   // be encoded.
   static void writeStored(http::Response& w, const JSONResource& resource,

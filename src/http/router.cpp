@@ -25,8 +25,7 @@ void Router::HandleLater(std::string pattern, LaterHandler handler, BlockingTest
   add(std::move(pattern), Route{nullptr, std::move(handler), std::move(blocks), waitsLong});
 }
 
-void Router::Handle(std::string pattern, Handler handler, LaterHandler later,
-                    BlockingTest blocks) {
+void Router::Handle(std::string pattern, Handler handler, LaterHandler later, BlockingTest blocks) {
   add(std::move(pattern), Route{std::move(handler), std::move(later), std::move(blocks), false});
 }
 

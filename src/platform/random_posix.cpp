@@ -1,20 +1,24 @@
-#include <openssl/err.h>
-#include <openssl/rand.h>
+#include <unistd.h>
 
-#include <climits>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/random.h"
 
 namespace tarv::platform {
 
+// getentropy draws from the kernel's random source (getrandom(2) on Linux),
+// the same one that seeds every user-space generator, and never returns
+// before that source is ready; it gives at most 256 bytes a call.
 Error SecureRandomBytes(std::span<std::uint8_t> out) {
-  if (out.size() > static_cast<std::size_t>(INT_MAX)) {
-    return Error::New("random bytes: too many asked for");
-  }
-  if (::RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
-    char text[256];
-    ::ERR_error_string_n(::ERR_get_error(), text, sizeof text);
-    return Error::New(std::string("random bytes: ") + text);
+  constexpr std::size_t kMostPerCall = 256;
+  for (std::size_t done = 0; done < out.size();) {
+    const std::size_t n = std::min(kMostPerCall, out.size() - done);
+    if (::getentropy(out.data() + done, n) != 0) {
+      return Error::New(std::string("random bytes: ") + std::strerror(errno));
+    }
+    done += n;
   }
   return {};
 }

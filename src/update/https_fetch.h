@@ -1,6 +1,6 @@
 // One GET over HTTPS (or HTTP): the update checker's only network access.
-// libcurl on POSIX systems (https_fetch_curl.cpp), WinHTTP on Windows
-// (https_fetch_windows.cpp).
+// libcurl on POSIX systems, loaded at the first request
+// (https_fetch_curl.cpp); WinHTTP on Windows (https_fetch_windows.cpp).
 //
 // TLS checks the peer's certificate and host name against the system's
 // certificate store; on POSIX systems SSL_CERT_FILE and SSL_CERT_DIR name

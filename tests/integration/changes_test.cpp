@@ -341,7 +341,8 @@ TEST_F(Changes, AddCountsEveryOneOfManyRequests) {
       if (r.status != 200) return;
       ++ok;
       const json::Value saved = parse(stateFile());
-      const json::Value* score = json::Resolve(saved, json::ParsePointer("/tarv/0/pScore1").value());
+      const json::Value* score =
+          json::Resolve(saved, json::ParsePointer("/tarv/0/pScore1").value());
       if (score == nullptr || score->AsDouble() < std::stod(r.body)) {
         ++aheadOfFile;
       }

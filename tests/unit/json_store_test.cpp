@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "json/reader.h"
@@ -102,7 +102,9 @@ class GatedFileSystem final : public FileSystem {
     if (failing_) return Error::New("disk full");
     return real().WriteFile(path, data);
   }
-  Error Rename(const fs::path& from, const fs::path& to) override { return real().Rename(from, to); }
+  Error Rename(const fs::path& from, const fs::path& to) override {
+    return real().Rename(from, to);
+  }
   Error SyncDirectory(const fs::path& folder) override { return real().SyncDirectory(folder); }
 
   void SetOpen(bool open) {
