@@ -285,7 +285,7 @@ struct Handover {
 struct ConnectionState {
   explicit ConnectionState(asio::any_io_executor e) : executor(std::move(e)) {}
   asio::any_io_executor executor;
-  beast::tcp_stream* stream = nullptr;
+  tcp::socket* stream = nullptr;
   bool idle = false;  // waiting for a request, none of it read yet
   // The connection's ends, read once (see Request::remoteAddress).
   std::string remoteAddress;
@@ -328,16 +328,16 @@ struct Server::Impl {
   asio::awaitable<void> acceptLoop(tcp::acceptor& listener);
   Error open(tcp::acceptor& on, const tcp::endpoint& endpoint);
   asio::awaitable<void> serveConnection(tcp::socket socket);
-  asio::awaitable<std::optional<Handover>> serveRequests(beast::tcp_stream& stream,
+  asio::awaitable<std::optional<Handover>> serveRequests(tcp::socket& stream,
                                                          beast::flat_buffer& buffer,
                                                          ConnectionState& state);
   asio::awaitable<void> route(Request& request, Response& response, Piece& firstPiece,
                               DirectSend& direct);
   asio::awaitable<void> answerLater(const Route& route, const Request& request, Response& response);
-  asio::awaitable<bool> finishDirect(beast::tcp_stream& stream, DirectSend& direct);
-  asio::awaitable<bool> writeStreamed(beast::tcp_stream& stream, const std::string& head,
+  asio::awaitable<bool> finishDirect(tcp::socket& stream, DirectSend& direct);
+  asio::awaitable<bool> writeStreamed(tcp::socket& stream, const std::string& head,
                                       BodySource& source, Piece& piece);
-  asio::awaitable<void> writeError(beast::tcp_stream& stream, int status);
+  asio::awaitable<void> writeError(tcp::socket& stream, int status);
 
   void finishServing(Error error) {
     std::lock_guard lock(mu);
@@ -408,21 +408,20 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
     if (!remoteError) state->remoteAddress = addressText(remote);
     if (!localError) state->localAddress = addressText(local);
   }
-  beast::tcp_stream stream(std::move(socket));
   {
     std::lock_guard lock(mu);
     connections.insert(state);
   }
-  state->stream = &stream;
+  state->stream = &socket;
   if constexpr (platform::kCanSendFile) {
     // Direct sends write to the socket themselves and must never wait.
     beast::error_code ignored;
-    stream.socket().native_non_blocking(true, ignored);
+    socket.native_non_blocking(true, ignored);
   }
   beast::flat_buffer buffer;
   std::optional<Handover> handover;
   try {
-    handover = co_await serveRequests(stream, buffer, *state);
+    handover = co_await serveRequests(socket, buffer, *state);
   } catch (const std::exception&) {
     // Out of memory and the like: this connection ends, the server goes on.
   }
@@ -435,32 +434,33 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
   }
   if (!handover) {
     beast::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
     // Closing with unread bytes would reset the connection, and the client
     // could lose the answer it has not read yet: what it still sends is read
     // and dropped for a moment first.
-    if (stream.socket().available(ec) > 0 && !ec) {
-      stream.expires_after(std::chrono::seconds(1));
+    if (socket.available(ec) > 0 && !ec) {
+      beast::tcp_stream draining(std::move(socket));
+      draining.expires_after(std::chrono::seconds(1));
       char scratch[16384];
       for (std::size_t total = 0; total < kMaxDrainBytes;) {
-        auto [readError, n] = co_await stream.async_read_some(asio::buffer(scratch), kAwait);
+        auto [readError, n] = co_await draining.async_read_some(asio::buffer(scratch), kAwait);
         if (readError) break;
         total += n;
       }
+      draining.close();
     }
-    stream.close();
+    socket.close(ec);
     co_return;
   }
   // The session's own task serves the connection from here on, and this
   // one's frame, with its buffers, is freed.
-  const auto executor = stream.get_executor();
-  auto session =
-      std::make_shared<WebSocketSession>(stream.release_socket(), handover->key, options);
+  const auto executor = socket.get_executor();
+  auto session = std::make_shared<WebSocketSession>(std::move(socket), handover->key, options);
   asio::co_spawn(executor, WebSocketSession::Run(std::move(session), std::move(handover->upgrade)),
                  asio::detached);
 }
 
-asio::awaitable<void> Server::Impl::writeError(beast::tcp_stream& stream, int status) {
+asio::awaitable<void> Server::Impl::writeError(tcp::socket& stream, int status) {
   Response w;
   WriteError(w, std::string(StatusText(status)), status);
   const std::string head = serializeHead(w, true);
@@ -567,7 +567,7 @@ asio::awaitable<void> Server::Impl::answerLater(const Route& route, const Reques
 }
 
 // Serves requests until the connection ends or a handler upgrades it.
-asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_stream& stream,
+asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(tcp::socket& stream,
                                                                      beast::flat_buffer& buffer,
                                                                      ConnectionState& state) {
   std::string head;
@@ -630,7 +630,7 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_
     Response response;
     Piece piece;
     DirectSend direct;
-    direct.socket = static_cast<std::intptr_t>(stream.socket().native_handle());
+    direct.socket = static_cast<std::intptr_t>(stream.native_handle());
     direct.keepAlive = keepAlive;
     co_await route(request, response, piece, direct);
     if (direct.started) {
@@ -664,13 +664,12 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(beast::tcp_
 }
 
 // Sends what a direct send left, each time the socket has room again.
-asio::awaitable<bool> Server::Impl::finishDirect(beast::tcp_stream& stream, DirectSend& direct) {
+asio::awaitable<bool> Server::Impl::finishDirect(tcp::socket& stream, DirectSend& direct) {
 #if defined(_WIN32)
-  if constexpr (platform::kCanTransmitFile)
-    co_return co_await transmitFile(stream.socket(), direct);
+  if constexpr (platform::kCanTransmitFile) co_return co_await transmitFile(stream, direct);
 #endif
   while (!direct.failed && !direct.done()) {
-    auto [ec] = co_await stream.socket().async_wait(tcp::socket::wait_write, kAwait);
+    auto [ec] = co_await stream.async_wait(tcp::socket::wait_write, kAwait);
     if (ec) co_return false;
     co_await runOn(pool, [&direct] { direct.pump(); });
   }
@@ -680,9 +679,8 @@ asio::awaitable<bool> Server::Impl::finishDirect(beast::tcp_stream& stream, Dire
 // Writes the head and a streamed body whose first piece is in `piece`; the
 // later pieces are read on the pool. Fails when the body cannot be sent
 // whole: the connection must then close, since its length is promised.
-asio::awaitable<bool> Server::Impl::writeStreamed(beast::tcp_stream& stream,
-                                                  const std::string& head, BodySource& source,
-                                                  Piece& piece) {
+asio::awaitable<bool> Server::Impl::writeStreamed(tcp::socket& stream, const std::string& head,
+                                                  BodySource& source, Piece& piece) {
   std::uint64_t left = source.Size() - piece.size();
   const std::array<asio::const_buffer, 2> first{asio::buffer(head), piece.bytes()};
   auto [ec, n] = co_await asio::async_write(stream, first, kAwait);
@@ -800,8 +798,8 @@ Error Server::Shutdown(std::chrono::steady_clock::duration limit) {
       // Bytes that have come but not been read yet start a request too.
       beast::error_code ec;
       if (state->stream == nullptr || !state->idle) return;
-      if (state->stream->socket().available(ec) > 0 && !ec) return;
-      state->stream->socket().close(ec);
+      if (state->stream->available(ec) > 0 && !ec) return;
+      state->stream->close(ec);
     });
   }
   if (!impl_->cv.wait_until(lock, deadline, [&] { return impl_->connections.empty(); })) {
