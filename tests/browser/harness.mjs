@@ -1,6 +1,7 @@
 // The real server, run from a fresh temporary folder, and headless Chromium
 // pages that must stay free of errors.
 
+import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -302,6 +303,18 @@ export async function overlayScreenshot(page, name) {
 
 // The alpha of the page's pixels at the points given, from a screenshot
 // taken without the browser's own background.
+// Waits until the alpha at `points` is `expected` (a fade may still be
+// under way when a page has just drawn), then asserts it.
+export async function expectAlphaAt(page, points, expected, timeout = 3000) {
+  const end = Date.now() + timeout;
+  let alpha = await alphaAt(page, points);
+  while (JSON.stringify(alpha) !== JSON.stringify(expected) && Date.now() < end) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    alpha = await alphaAt(page, points);
+  }
+  assert.deepEqual(alpha, expected);
+}
+
 export async function alphaAt(page, points) {
   const shot = await page.screenshot({ omitBackground: true });
   return page.evaluate(

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { alphaAt, Browser, overlayScreenshot, png, screenshot, Server } from './harness.mjs';
+import { Browser, expectAlphaAt, overlayScreenshot, png, screenshot, Server } from './harness.mjs';
 
 // The roster is optional: without data/csv/players.csv its request is a 404,
 // which Chromium reports on the console.
@@ -108,8 +108,8 @@ describe('the pages', () => {
   test('the controller and the overlay open side by side on the server\'s state', async () => {
     await expectShown([controller], [overlay], STATE.tarv[0]);
     assert.equal(await controller.locator('.tab[aria-selected="true"]').textContent(), 'メイン');
-    // Transparent around the scoreboard, opaque on it.
-    assert.deepEqual(await alphaAt(overlay, [[10, 10], [960, 600], [1900, 1060], [700, 90]]), [0, 0, 0, 255]);
+    // Transparent around the scoreboard, opaque on it once it has faded in.
+    await expectAlphaAt(overlay, [[10, 10], [960, 600], [1900, 1060], [700, 90]], [0, 0, 0, 255]);
     // With the overlay there, the controller warns of nothing.
     await controller.locator('.alert.no-overlay').waitFor({ state: 'detached', timeout: 5000 });
     await screenshot(controller, 'controller.png');
