@@ -60,10 +60,6 @@ static_assert(std::is_sorted(std::begin(kTypes), std::end(kTypes),
                                return a.extension < b.extension;
                              }));
 
-bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualsIgnoreCase(s.substr(0, prefix.size()), prefix);
-}
-
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's method).
 std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -186,19 +182,13 @@ std::optional<std::int64_t> parseLayout(std::string_view text, std::string_view 
          hour * 3600 + minute * 60 + std::min(second, 59);
 }
 
-std::string_view trimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Calls `each` with every element of a comma-separated list, trimmed; empty
 // elements are skipped, as the list rule of RFC 9110 asks.
 template <typename F>
 void forEachListElement(std::string_view list, F&& each) {
   while (!list.empty()) {
     const std::size_t comma = list.find(',');
-    const std::string_view element = trimOWS(list.substr(0, comma));
+    const std::string_view element = TrimOWS(list.substr(0, comma));
     if (!element.empty()) each(element);
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
@@ -240,7 +230,7 @@ std::optional<std::uint64_t> parseCount(std::string_view s) {
 bool ifRangeHolds(const Request& r, const Validators& v) {
   const std::string* ifRange = r.headers.Get("If-Range");
   if (ifRange == nullptr) return true;
-  const std::string_view value = trimOWS(*ifRange);
+  const std::string_view value = TrimOWS(*ifRange);
   if (value.starts_with("\"") || value.starts_with("W/")) {
     const auto tag = parseEntityTag(value);
     return tag && !tag->weak && tag->opaque == v.etag;
@@ -311,7 +301,7 @@ std::string_view SniffContentType(std::string_view head) {
   for (std::string_view tag :
        {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
         "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"}) {
-    if (startsWithIgnoreCase(text, tag) && text.size() > tag.size() &&
+    if (StartsWithIgnoreCase(text, tag) && text.size() > tag.size() &&
         (text[tag.size()] == ' ' || text[tag.size()] == '>' || tag == "<!--")) {
       return "text/html; charset=utf-8";
     }
@@ -363,7 +353,7 @@ bool EntityTagListMatches(std::string_view list, std::string_view etag, bool str
 }
 
 std::string MediaType(std::string_view contentType) {
-  std::string type(trimOWS(contentType.substr(0, contentType.find(';'))));
+  std::string type(TrimOWS(contentType.substr(0, contentType.find(';'))));
   for (char& c : type) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -381,7 +371,7 @@ Precondition EvaluatePreconditions(const Request& r, const Validators& v) {
   if (const std::string* ifMatch = r.headers.Get("If-Match")) {
     if (!EntityTagListMatches(*ifMatch, v.etag, true)) return Precondition::kFailed;
   } else if (const std::string* since = r.headers.Get("If-Unmodified-Since")) {
-    const auto date = ParseHTTPDate(trimOWS(*since));
+    const auto date = ParseHTTPDate(TrimOWS(*since));
     if (date && v.modified > *date) return Precondition::kFailed;
   }
   if (const std::string* ifNoneMatch = r.headers.Get("If-None-Match")) {
@@ -390,7 +380,7 @@ Precondition EvaluatePreconditions(const Request& r, const Validators& v) {
     }
   } else if (isGetOrHead(r)) {
     if (const std::string* since = r.headers.Get("If-Modified-Since")) {
-      const auto date = ParseHTTPDate(trimOWS(*since));
+      const auto date = ParseHTTPDate(TrimOWS(*since));
       if (date && v.modified <= *date) return Precondition::kNotModified;
     }
   }
@@ -401,8 +391,8 @@ RangeSelection SelectRanges(const Request& r, const Validators& v, std::uint64_t
   RangeSelection whole;
   const std::string* header = r.headers.Get("Range");
   if (header == nullptr || r.method != "GET") return whole;
-  std::string_view spec = trimOWS(*header);
-  if (!startsWithIgnoreCase(spec, "bytes=")) return whole;
+  std::string_view spec = TrimOWS(*header);
+  if (!StartsWithIgnoreCase(spec, "bytes=")) return whole;
   spec.remove_prefix(6);
 
   RangeSelection selection;
@@ -415,8 +405,8 @@ RangeSelection SelectRanges(const Request& r, const Validators& v, std::uint64_t
       valid = false;
       return;
     }
-    const std::string_view first = trimOWS(element.substr(0, dash));
-    const std::string_view last = trimOWS(element.substr(dash + 1));
+    const std::string_view first = TrimOWS(element.substr(0, dash));
+    const std::string_view last = TrimOWS(element.substr(dash + 1));
     if (first.empty()) {
       const auto suffix = parseCount(last);
       if (!suffix) {

@@ -43,6 +43,11 @@ class Headers {
 };
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// Whether `s` begins with `prefix`, ASCII letters compared without case.
+bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix);
+// `s` without the spaces and tabs at either end (a header value's optional
+// whitespace).
+std::string_view TrimOWS(std::string_view s);
 
 struct Request {
   std::string method;   // as sent, case kept
