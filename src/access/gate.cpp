@@ -1,5 +1,6 @@
 #include "access/gate.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -23,26 +24,25 @@ bool pairingPath(std::string_view path) {
   return path == "/pair" || path == "/api/pairing" || path == "/api/pairing/reset";
 }
 
-bool startsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         http::EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+// The IPv4-mapped IPv6 form of the four bytes at `v4`.
+std::array<std::uint8_t, 16> mapped(const std::uint8_t* v4) {
+  std::array<std::uint8_t, 16> out{};
+  out[10] = 0xff;
+  out[11] = 0xff;
+  std::copy(v4, v4 + 4, out.begin() + 12);
+  return out;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
+// Whether `r` comes from this machine by what its connection shows alone:
+// loopback, or the same address at both ends.
+bool fromOwnEnd(const http::Request& r) {
+  return IsLoopbackAddress(r.remoteAddress) ||
+         (!r.remoteAddress.empty() && r.remoteAddress == r.localAddress);
 }
 
 // The address as 16 bytes, IPv4 in its IPv4-mapped form; a zone is dropped.
 std::optional<std::array<std::uint8_t, 16>> addressBytes(std::string_view text) {
-  if (auto v4 = ParseIPv4(text)) {
-    std::array<std::uint8_t, 16> out{};
-    out[10] = 0xff;
-    out[11] = 0xff;
-    for (std::size_t i = 0; i < 4; ++i) out[12 + i] = (*v4)[i];
-    return out;
-  }
+  if (auto v4 = ParseIPv4(text)) return mapped(v4->data());
   if (const auto percent = text.find('%'); percent != std::string_view::npos) {
     text = text.substr(0, percent);
   }
@@ -63,19 +63,20 @@ Shown shownKeys(const http::Request& r) {
       std::string_view rest = value;
       while (!rest.empty()) {
         const std::size_t semicolon = rest.find(';');
-        const std::string_view pair = trim(rest.substr(0, semicolon));
+        const std::string_view pair = http::TrimOWS(rest.substr(0, semicolon));
         rest =
             semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
         const std::size_t equals = pair.find('=');
-        if (equals == std::string_view::npos || trim(pair.substr(0, equals)) != kCookieName) {
+        if (equals == std::string_view::npos ||
+            http::TrimOWS(pair.substr(0, equals)) != kCookieName) {
           continue;
         }
-        shown.keys.push_back(trim(pair.substr(equals + 1)));
+        shown.keys.push_back(http::TrimOWS(pair.substr(equals + 1)));
         shown.cookie = true;
       }
     } else if (http::EqualsIgnoreCase(name, "Authorization") &&
-               startsWithIgnoreCase(value, "Bearer ")) {
-      shown.keys.push_back(trim(std::string_view(value).substr(7)));
+               http::StartsWithIgnoreCase(value, "Bearer ")) {
+      shown.keys.push_back(http::TrimOWS(std::string_view(value).substr(7)));
     }
   }
   shown.queryKey = http::QueryValue(r.query, "key");
@@ -128,7 +129,7 @@ void unpaired(const http::Request& r, http::Response& w, bool clearCookie) {
   } else {
     http::WriteError(w, kHowToPairText, 401);
   }
-  w.headers.Set("WWW-Authenticate", "Bearer realm=\"TARV-Server\"");
+  AskForKey(w);
   w.headers.Set("Cache-Control", "no-store");
   if (clearCookie) {
     // A key that no longer counts: the browser forgets it, and stops showing it.
@@ -137,17 +138,20 @@ void unpaired(const http::Request& r, http::Response& w, bool clearCookie) {
   }
 }
 
-void tooManyWrongKeys(http::Response& w, Clock::duration left) {
-  const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
-  http::WriteError(w,
-                   "Too many wrong pairing keys from this device: try again in " +
-                       std::to_string(seconds) + " seconds.",
-                   429);
-  w.headers.Set("Retry-After", std::to_string(seconds));
+}  // namespace
+
+void RefuseWrongKeys(http::Response& w, std::chrono::seconds left) {
+  const std::string seconds = std::to_string(left.count());
+  http::WriteError(
+      w, "Too many wrong pairing keys from this device: try again in " + seconds + " seconds.",
+      429);
+  w.headers.Set("Retry-After", seconds);
   w.headers.Set("Cache-Control", "no-store");
 }
 
-}  // namespace
+void AskForKey(http::Response& w) {
+  w.headers.Set("WWW-Authenticate", "Bearer realm=\"TARV-Server\"");
+}
 
 bool IsLoopbackAddress(std::string_view address) {
   return address.starts_with("127.") || address == "::1";
@@ -179,12 +183,7 @@ bool Gate::Admit(const http::Request& r, http::Response& w) {
     }
     host = &value;
   }
-  if (mode_ != Mode::kPaired) return true;
-  if (IsLoopbackAddress(r.remoteAddress) ||
-      (!r.remoteAddress.empty() && r.remoteAddress == r.localAddress)) {
-    return true;
-  }
-  if (pairingPath(r.path)) return true;
+  if (mode_ != Mode::kPaired || fromOwnEnd(r) || pairingPath(r.path)) return true;
   return admitPaired(r, w);
 }
 
@@ -211,7 +210,7 @@ bool Gate::admitPaired(const http::Request& r, http::Response& w) {
     // Held back: every key counts as a guess, the right one too.
     if (const auto left = limiter_.Refused(r.remoteAddress, now); left > Clock::duration::zero()) {
       if (isOwnAddress(r.remoteAddress)) return true;
-      tooManyWrongKeys(w, left);
+      RefuseWrongKeys(w, std::chrono::ceil<std::chrono::seconds>(left));
       return false;
     }
   }
@@ -250,9 +249,7 @@ void Gate::countWrong(std::string_view address, Clock::time_point now) {
 }
 
 bool Gate::IsThisMachine(const http::Request& r) {
-  if (IsLoopbackAddress(r.remoteAddress)) return true;
-  if (!r.remoteAddress.empty() && r.remoteAddress == r.localAddress) return true;
-  return isOwnAddress(r.remoteAddress);
+  return fromOwnEnd(r) || isOwnAddress(r.remoteAddress);
 }
 
 bool Gate::isOwnAddress(std::string_view address) {
@@ -266,17 +263,13 @@ bool Gate::isOwnAddress(std::string_view address) {
     ownAddresses_.clear();
     if (auto list = platform::InterfaceAddresses()) {
       for (const auto& entry : list.value()) {
-        std::array<std::uint8_t, 16> own{};
         if (entry.ip.size() == 4) {
-          own[10] = 0xff;
-          own[11] = 0xff;
-          std::copy(entry.ip.begin(), entry.ip.end(), own.begin() + 12);
+          ownAddresses_.push_back(mapped(entry.ip.data()));
         } else if (entry.ip.size() == 16) {
+          std::array<std::uint8_t, 16> own{};
           std::copy(entry.ip.begin(), entry.ip.end(), own.begin());
-        } else {
-          continue;
+          ownAddresses_.push_back(own);
         }
-        ownAddresses_.push_back(own);
       }
     }
   }

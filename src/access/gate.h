@@ -89,4 +89,11 @@ class Gate {
 // that names the setting to add the name to.
 void RefuseHost(http::Response& w, std::string_view host);
 
+// The answer to a device that sent too many wrong keys: 429, with the
+// seconds until its keys count again.
+void RefuseWrongKeys(http::Response& w, std::chrono::seconds left);
+
+// Says, on a refusal, how a key is shown: as a bearer token.
+void AskForKey(http::Response& w);
+
 }  // namespace tarv::access

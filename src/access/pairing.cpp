@@ -16,6 +16,14 @@ namespace {
 // A year: a paired device stays paired until the key is replaced.
 constexpr std::string_view kCookieLifetime = "31536000";
 
+// Whether `r` reads (GET or HEAD); otherwise answers 405.
+bool allowReading(const http::Request& r, http::Response& w) {
+  if (r.method == "GET" || r.method == "HEAD") return true;
+  w.headers.Set("Allow", "GET, HEAD");
+  http::WriteError(w, "Method Not Allowed", 405);
+  return false;
+}
+
 bool refuseOthers(Gate& gate, const http::Request& r, http::Response& w) {
   if (gate.IsThisMachine(r)) return false;
   http::WriteError(w, "Only the desk PC that runs TARV-Server may see or replace the pairing key.",
@@ -48,11 +56,7 @@ std::string PairingTarget(std::string_view to) {
 
 http::Handler HandlePair(Gate& gate) {
   return [&gate](const http::Request& r, http::Response& w) {
-    if (r.method != "GET" && r.method != "HEAD") {
-      w.headers.Set("Allow", "GET, HEAD");
-      http::WriteError(w, "Method Not Allowed", 405);
-      return;
-    }
+    if (!allowReading(r, w)) return;
     const auto key = http::QueryValue(r.query, "key");
     std::chrono::seconds retryAfter{0};
     const Gate::KeyCheck check = key ? gate.CheckKey(r, *key, retryAfter) : Gate::KeyCheck::kWrong;
@@ -67,11 +71,7 @@ http::Handler HandlePair(Gate& gate) {
         return;
       }
       case Gate::KeyCheck::kRefused:
-        http::WriteError(w,
-                         "Too many wrong pairing keys from this device: try again in " +
-                             std::to_string(retryAfter.count()) + " seconds.",
-                         429);
-        w.headers.Set("Retry-After", std::to_string(retryAfter.count()));
+        RefuseWrongKeys(w, retryAfter);
         return;
       case Gate::KeyCheck::kReplaced:
       case Gate::KeyCheck::kWrong:
@@ -81,18 +81,13 @@ http::Handler HandlePair(Gate& gate) {
                      "This pairing link is not valid (any more). Open the Access panel of the "
                      "controller on the desk PC and scan one of its QR codes again.",
                      401);
-    w.headers.Set("WWW-Authenticate", "Bearer realm=\"TARV-Server\"");
+    AskForKey(w);
   };
 }
 
 http::Handler HandlePairing(Gate& gate, KeyStore& keys, int serverPort) {
   return [&gate, &keys, serverPort](const http::Request& r, http::Response& w) {
-    if (refuseOthers(gate, r, w)) return;
-    if (r.method != "GET" && r.method != "HEAD") {
-      w.headers.Set("Allow", "GET, HEAD");
-      http::WriteError(w, "Method Not Allowed", 405);
-      return;
-    }
+    if (refuseOthers(gate, r, w) || !allowReading(r, w)) return;
     writePairing(w, keys.Current(), serverPort);
   };
 }
