@@ -5,6 +5,7 @@
 
 #include "platform/file.h"
 #include "platform/random.h"
+#include "store/json_store.h"
 #include "util/log.h"
 
 namespace tarv::access {
@@ -123,15 +124,9 @@ std::uint64_t KeyStore::generation() const {
 }
 
 Error KeyStore::save(const std::string& key) {
-  const std::filesystem::path folder = file_.parent_path();
-  std::filesystem::path temporary = file_;
-  temporary += ".tmp";
-  Error e;
-  if (!folder.empty()) e = files_.MakeDirectories(folder);
-  if (!e) e = files_.WriteFile(temporary, key + "\n");
-  if (!e) e = files_.Rename(temporary, file_);
-  if (!e) e = files_.SyncDirectory(folder.empty() ? std::filesystem::path(".") : folder);
-  if (e) return Error::Wrap("pairing key not saved", e);
+  if (Error e = store::SaveFile(file_, key + "\n", files_)) {
+    return Error::Wrap("pairing key not saved", e);
+  }
   return {};
 }
 

@@ -1,9 +1,7 @@
 #include "handlers/history_handlers.h"
 
-#include <charconv>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "handlers/system_handlers.h"
@@ -35,13 +33,6 @@ std::string cleanName(std::string_view text) {
     out.erase(out.find_last_not_of(' ') + 1);
   }
   return out;
-}
-
-std::optional<std::uint64_t> versionParameter(std::string_view text) {
-  std::uint64_t version = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), version);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return version;
 }
 
 }  // namespace
@@ -82,7 +73,7 @@ http::LaterHandler HistoryHandler::HandleRevert(JSONResource resource) {
     if (!text) {
       return refuse("the query needs version=<version>, a version from the history", 400);
     }
-    const auto version = versionParameter(*text);
+    const auto version = history::ParseVersion(*text);
     if (!version) return refuse("version is not a number", 400);
     auto document = documents_.History.DocumentAt(resource.Key, *version);
     if (!document) return refuse(document.error().message(), 404);

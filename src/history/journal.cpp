@@ -22,15 +22,6 @@ void appendString(std::string& out, std::string_view text) {
   json::Write(json::Value(text), json::Style::kCompact, out);
 }
 
-std::optional<std::uint64_t> parseVersion(std::string_view text) {
-  std::uint64_t version = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), version);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || version == 0) {
-    return std::nullopt;
-  }
-  return version;
-}
-
 const std::string* stringMember(const json::Value& v, std::string_view name) {
   const json::Value* m = v.Find(name);
   return m != nullptr && m->IsString() ? &m->AsString() : nullptr;
@@ -52,10 +43,11 @@ std::optional<Record> parseRecord(std::string_view line) {
       document == nullptr) {
     return std::nullopt;
   }
-  const auto number = parseVersion(*version);
+  const auto number = ParseVersion(*version);
   const auto made = ByFromName(*by);
   const double millis = time->AsDouble();
-  if (!number || !made || millis != std::trunc(millis) || std::fabs(millis) > 9e15) {
+  if (!number || *number == 0 || !made || millis != std::trunc(millis) ||
+      std::fabs(millis) > 9e15) {
     return std::nullopt;
   }
   Record record;
@@ -82,6 +74,13 @@ std::optional<By> ByFromName(std::string_view name) {
     if (kByNames[i] == name) return static_cast<By>(i);
   }
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> ParseVersion(std::string_view text) {
+  std::uint64_t version = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), version);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return version;
 }
 
 std::string EncodeRecord(const Record& record) {
@@ -170,11 +169,7 @@ Error Journal::Append(const Record& record) {
 Error Journal::Rewrite(const std::vector<Record>& records) {
   std::string text;
   for (const Record& record : records) text += EncodeRecord(record);
-  std::filesystem::path temporary = file_;
-  temporary += ".tmp";
-  if (Error e = platform::WriteFile(temporary, text, platform::Flush::kToStorage)) return e;
-  if (Error e = platform::Rename(temporary, file_)) return e;
-  return platform::SyncDirectory(file_.parent_path());
+  return store::SaveFile(file_, text);
 }
 
 }  // namespace tarv::history

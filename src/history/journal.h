@@ -37,6 +37,9 @@ enum class By { kPut, kMergePatch, kJSONPatch, kAdd, kRevert, kLoad };
 std::string_view ByName(By by);
 std::optional<By> ByFromName(std::string_view name);
 
+// A version written as the ETag's value: the whole text a decimal number.
+std::optional<std::uint64_t> ParseVersion(std::string_view text);
+
 // One change of one document, as the history keeps it. The JSON parts are
 // kept as compact text: a version's document is parsed again only when a
 // revert asks for it.

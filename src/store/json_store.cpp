@@ -238,13 +238,17 @@ json::Value LoadJSONFile(const fs::path& path, json::Value fallback) {
 Error SaveJSONFile(const fs::path& path, const json::Value& data, FileSystem& files) {
   auto text = json::Write(data, json::Style::kIndented);
   if (!text) return text.error();
+  return SaveFile(path, text.value(), files);
+}
+
+Error SaveFile(const fs::path& path, std::string_view text, FileSystem& files) {
   const fs::path folder = path.parent_path();
   if (!folder.empty()) {
     if (Error e = files.MakeDirectories(folder)) return e;
   }
   fs::path temporary = path;
   temporary += ".tmp";
-  if (Error e = files.WriteFile(temporary, text.value())) return e;
+  if (Error e = files.WriteFile(temporary, text)) return e;
   if (Error e = files.Rename(temporary, path)) return e;
   return files.SyncDirectory(folder.empty() ? fs::path(".") : folder);
 }

@@ -164,8 +164,13 @@ json::Value LoadJSONFile(const std::filesystem::path& path, json::Value fallback
 // when none was written.
 std::filesystem::path KeepAside(const std::filesystem::path& path, const std::string* content);
 
-// Writes `data` to `path` in the document file format, durably, through
-// "<path>.tmp". On failure the file at `path` is untouched.
+// Writes `text` to `path` durably: to "<path>.tmp", flushed, renamed over
+// `path`, and the folder flushed (made first when missing). On failure the
+// file at `path` is untouched.
+Error SaveFile(const std::filesystem::path& path, std::string_view text,
+               FileSystem& files = DurableFileSystem());
+
+// Writes `data` to `path` in the document file format, as SaveFile does.
 Error SaveJSONFile(const std::filesystem::path& path, const json::Value& data,
                    FileSystem& files = DurableFileSystem());
 
