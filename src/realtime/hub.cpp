@@ -104,8 +104,7 @@ void Hub::Leave(const std::shared_ptr<http::WebSocketPeer>& peer) {
 }
 
 template <typename Wanted>
-void Hub::sendLocked(std::string_view text, Wanted wanted) {
-  const http::Frame frame = http::TextFrame(text);
+void Hub::sendLocked(const http::Frame& frame, Wanted wanted) {
   for (const auto& [peer, client] : clients_) {
     if (wanted(client)) peer->SendInBatch(frame, batch_);
   }
@@ -115,15 +114,17 @@ void Hub::sendLocked(std::string_view text, Wanted wanted) {
 void Hub::Broadcast(std::string_view messageType, const json::Value& payload) {
   auto text = EncodeMessage(messageType, payload, NowMillis());
   if (!text) return;
+  const http::Frame frame = http::TextFrame(text.value());
   std::lock_guard lock(mu_);
-  sendLocked(text.value(), [](const Client&) { return true; });
+  sendLocked(frame, [](const Client&) { return true; });
 }
 
 void Hub::Notify(std::string_view messageType, const json::Value& payload) {
   auto text = EncodeMessage(messageType, payload, NowMillis());
   if (!text) return;
+  const http::Frame frame = http::TextFrame(text.value());
   std::lock_guard lock(mu_);
-  sendLocked(text.value(), [](const Client& client) { return client.extended; });
+  sendLocked(frame, [](const Client& client) { return client.extended; });
 }
 
 void Hub::heartbeatLocked(http::WebSocketPeer& peer, const Client& client) {
@@ -165,9 +166,7 @@ void Hub::Tick(Clock::time_point now) {
   if (now >= nextPing_) {
     nextPing_ = now + pingInterval_;
     if (!clients_.empty()) {
-      const http::Frame ping = http::PingFrame(pingPayload(now));
-      for (const auto& [peer, client] : clients_) peer->SendInBatch(ping, batch_);
-      batch_.Flush();
+      sendLocked(http::PingFrame(pingPayload(now)), [](const Client&) { return true; });
     }
   }
   for (auto& [peer, client] : clients_) {
@@ -180,7 +179,10 @@ void Hub::Tick(Clock::time_point now) {
     clientsChanged_ = false;
     lastClientsPush_ = now;
     auto text = EncodeMessage("clients:update", ClientsValue(clientsLocked()), NowMillis());
-    if (text) sendLocked(text.value(), [](const Client& client) { return client.wantsClients; });
+    if (text) {
+      sendLocked(http::TextFrame(text.value()),
+                 [](const Client& client) { return client.wantsClients; });
+    }
   }
 }
 

@@ -109,9 +109,9 @@ class Hub {
   };
   using ClientMap = std::unordered_map<std::shared_ptr<http::WebSocketPeer>, Client>;
 
-  // Under `mu_`: frames and hands `text` to every client that `wanted` picks.
+  // Under `mu_`: hands `frame` to every client that `wanted` picks, in one batch.
   template <typename Wanted>
-  void sendLocked(std::string_view text, Wanted wanted);
+  void sendLocked(const http::Frame& frame, Wanted wanted);
   void heartbeatLocked(http::WebSocketPeer& peer, const Client& client);
   std::vector<ClientInfo> clientsLocked() const;
 
