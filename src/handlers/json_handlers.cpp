@@ -152,9 +152,8 @@ void JSONHandler::Change(const JSONResource& resource, const std::string* ifMatc
         });
     if (stored) {
       outcome.stored = std::move(stored).value();
-      History.Add(resource.Key, *before, *outcome.stored.document, outcome.stored.version,
-                  origin.by, origin.client, realtime::NowMillis());
-      // The disk starts on the save while the clients are sent the change.
+      // The disk starts on the save while the clients are sent the change;
+      // the history's diff and journal line come after both have begun.
       Store.SaveThrough(resource.Key, resource.FilePath, outcome.stored.version,
                         [this, key = resource.Key, finish](const Error& saveError) {
                           if (saveError) {
@@ -165,6 +164,8 @@ void JSONHandler::Change(const JSONResource& resource, const std::string* ifMatc
                           finish();
                         });
       Hub.Broadcast(resource.MessageType + ":update", *outcome.stored.document);
+      History.Add(resource.Key, *before, *outcome.stored.document, outcome.stored.version,
+                  origin.by, origin.client, realtime::NowMillis());
     } else {
       outcome.message = stored.error().message();
       finish();

@@ -10,9 +10,9 @@
 // from what is kept when it holds more than twice that.
 //
 // Shared by every request thread; `mu_` guards the entries and the journal
-// and is held for a journal write. The change path records a change right
-// after the store has saved it and before the broadcast, so the history
-// lists a document's changes in the order the store took them.
+// and is held for a journal write. The change path records a change under
+// the same lock as it stores and broadcasts it, before its answer, so the
+// history lists a document's changes in the order the store took them.
 #pragma once
 
 #include <cstddef>
