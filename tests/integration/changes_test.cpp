@@ -14,6 +14,7 @@
 #include "json/patch.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "json_text.h"
 #include "server_process.h"
 
 namespace tarv::testing {
@@ -21,23 +22,12 @@ namespace {
 
 using ::testing::MatchesRegex;
 
-json::Value parse(std::string_view text) {
-  auto value = json::Read(text, json::Mode::kExactlyOne);
-  EXPECT_TRUE(value.ok()) << text;
-  return value.ok() ? std::move(value).value() : json::Value();
-}
-
-std::string compact(const json::Value& v) { return json::Write(v, json::Style::kCompact).value(); }
-
 // The member `name` of a message or envelope, as compact JSON.
 std::string member(const std::string& text, std::string_view name) {
-  const json::Value v = parse(text);
+  const json::Value v = ParseJSON(text);
   const json::Value* m = v.Find(name);
-  return m ? compact(*m) : "<none>";
+  return m ? CompactJSON(*m) : "<none>";
 }
-
-const HeaderList kMergePatch = {{"Content-Type", "application/merge-patch+json"}};
-const HeaderList kJSONPatch = {{"Content-Type", "application/json-patch+json"}};
 
 class Changes : public ::testing::Test {
  protected:
@@ -234,7 +224,7 @@ TEST_F(Changes, PatchesOfDifferentMembersAtOnceAreAllKept) {
   const std::string stored = member(Fetch(port_, "GET", "/api/state").body, "data");
   EXPECT_THAT(stored,
               MatchesRegex(R"(\{"configTab":.*,"pName":"name 19",.*"winAnimeRequestId":19\})"));
-  EXPECT_EQ(compact(parse(stateFile())), stored);
+  EXPECT_EQ(CompactJSON(ParseJSON(stateFile())), stored);
   for (auto& client : clients) {
     std::string last;
     for (int i = 0; i < 2 * kRounds; ++i) last = client.Read();
@@ -260,7 +250,7 @@ TEST_F(Changes, PatchAnswersAndBroadcastsLikeAPut) {
   const std::string message = client.Read();
   EXPECT_EQ(member(message, "type"), "\"config:overlay:update\"");
   EXPECT_EQ(member(message, "payload"), expected);
-  EXPECT_EQ(compact(parse(ReadFile(server_.data("json/overlay-config.json")))), expected);
+  EXPECT_EQ(CompactJSON(ParseJSON(ReadFile(server_.data("json/overlay-config.json")))), expected);
 
   const HttpResult patched =
       Fetch(port_, "PATCH", "/api/config/overlay", kJSONPatch,
@@ -340,7 +330,7 @@ TEST_F(Changes, AddCountsEveryOneOfManyRequests) {
       const HttpResult r = Fetch(port_, "POST", "/api/state/add?path=/tarv/0/pScore1");
       if (r.status != 200) return;
       ++ok;
-      const json::Value saved = parse(stateFile());
+      const json::Value saved = ParseJSON(stateFile());
       const json::Value* score =
           json::Resolve(saved, json::ParsePointer("/tarv/0/pScore1").value());
       if (score == nullptr || score->AsDouble() < std::stod(r.body)) {

@@ -16,6 +16,7 @@
 #include "client.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "json_text.h"
 #include "server_process.h"
 
 namespace tarv::testing {
@@ -23,17 +24,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-
-json::Value parse(std::string_view text) {
-  auto value = json::Read(text, json::Mode::kExactlyOne);
-  EXPECT_TRUE(value.ok()) << text;
-  return value.ok() ? std::move(value).value() : json::Value();
-}
-
-std::string compact(const json::Value& v) { return json::Write(v, json::Style::kCompact).value(); }
-
-const HeaderList kMergePatch = {{"Content-Type", "application/merge-patch+json"}};
-const HeaderList kJSONPatch = {{"Content-Type", "application/json-patch+json"}};
 
 const char* const kDocumentFiles[] = {"json/tarv-state.json", "json/app-config.json",
                                       "json/controller-config.json", "json/overlay-config.json"};
@@ -65,7 +55,7 @@ class History : public ::testing::Test {
     const HttpResult r = Fetch(port_, "GET", std::string(route) + "/history");
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
-    const json::Value listing = parse(r.body);
+    const json::Value listing = ParseJSON(r.body);
     const json::Value* changes = listing.Find("history");
     if (changes == nullptr || !changes->IsArray()) return {};
     return changes->AsArray();
@@ -74,7 +64,7 @@ class History : public ::testing::Test {
   static std::string member(const json::Value& change, std::string_view name) {
     const json::Value* m = change.Find(name);
     if (m == nullptr) return "<none>";
-    return m->IsString() ? m->AsString() : compact(*m);
+    return m->IsString() ? m->AsString() : CompactJSON(*m);
   }
 
   std::string stateValue(std::string_view pointer) const {
@@ -192,7 +182,7 @@ TEST_F(History, RevertsAreChangesOfTheirOwnAndCanBeReverted) {
   const std::string reverted = versionOf(back);
   EXPECT_NE(reverted, one);
   EXPECT_EQ(versionOf(Fetch(port_, "GET", "/api/state")), reverted);
-  const json::Value message = parse(client.Read());
+  const json::Value message = ParseJSON(client.Read());
   EXPECT_EQ(member(message, "type"), "state:update");
   EXPECT_EQ(member(message, "payload"), R"({"n":1})");
   EXPECT_EQ(ReadFile(server_.data("json/tarv-state.json")), "{\n  \"n\": 1\n}");
@@ -299,8 +289,9 @@ TEST_F(History, KeptAcrossARestartWithTheSameVersions) {
   ASSERT_EQ(server_.Stop(), 0);
 
   ASSERT_TRUE(server_.StartServing()) << server_.Stderr();
-  EXPECT_EQ(compact(json::Value(history())), compact(json::Value(state)));
-  EXPECT_EQ(compact(json::Value(history("/api/config/overlay"))), compact(json::Value(overlay)));
+  EXPECT_EQ(CompactJSON(json::Value(history())), CompactJSON(json::Value(state)));
+  EXPECT_EQ(CompactJSON(json::Value(history("/api/config/overlay"))),
+            CompactJSON(json::Value(overlay)));
   // The same document under the same version: a condition taken before the
   // restart still holds.
   EXPECT_EQ(Fetch(port_, "GET", "/api/state").header("ETag"), etag);
@@ -421,10 +412,10 @@ TEST_F(History, AShowFileLoadsIntoAFreshFolderAsTheSameDocuments) {
   EXPECT_THAT(saved.header("Content-Disposition"),
               MatchesRegex(
                   R"(attachment; filename="tarv-show-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{4}\.json")"));
-  const json::Value show = parse(saved.body);
+  const json::Value show = ParseJSON(saved.body);
   EXPECT_EQ(member(show, "format"), "tarv-show/1");
-  EXPECT_EQ(compact(*show.Find("documents")->Find("state")),
-            compact(*parse(Fetch(port_, "GET", "/api/state").body).Find("data")));
+  EXPECT_EQ(CompactJSON(*show.Find("documents")->Find("state")),
+            CompactJSON(*ParseJSON(Fetch(port_, "GET", "/api/state").body).Find("data")));
 
   ServerProcess fresh;
   const int freshPort = fresh.UseFreePort();
@@ -444,7 +435,7 @@ TEST_F(History, AShowFileLoadsIntoAFreshFolderAsTheSameDocuments) {
                                         "\n"));
   for (const char* type :
        {"state:update", "config:app:update", "config:controller:update", "config:overlay:update"}) {
-    EXPECT_EQ(member(parse(client.Read()), "type"), type);
+    EXPECT_EQ(member(ParseJSON(client.Read()), "type"), type);
   }
   EXPECT_EQ(
       ReadFile(fresh.data("json/app-config.json")),
