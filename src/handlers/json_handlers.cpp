@@ -152,8 +152,9 @@ void JSONHandler::Change(const JSONResource& resource, const std::string* ifMatc
         });
     if (stored) {
       outcome.stored = std::move(stored).value();
-      // The disk starts on the save while the clients are sent the change;
-      // the history's diff and journal line come after both have begun.
+      // The disk starts on the save first. The history records the change
+      // before the clients hear of it, so that a page that reads the history
+      // on an update finds that update in it.
       Store.SaveThrough(resource.Key, resource.FilePath, outcome.stored.version,
                         [this, key = resource.Key, finish](const Error& saveError) {
                           if (saveError) {
@@ -163,9 +164,9 @@ void JSONHandler::Change(const JSONResource& resource, const std::string* ifMatc
                           }
                           finish();
                         });
-      Hub.Broadcast(resource.MessageType + ":update", *outcome.stored.document);
       History.Add(resource.Key, *before, *outcome.stored.document, outcome.stored.version,
                   origin.by, origin.client, realtime::NowMillis());
+      Hub.Broadcast(resource.MessageType + ":update", *outcome.stored.document);
     } else {
       outcome.message = stored.error().message();
       finish();

@@ -4,9 +4,9 @@
 // adds to a number.
 //
 // Every change comes in this order: the store holds the new document; its
-// save begins on the store's thread while every WebSocket client has the
-// broadcast queued, and the history records it (with what made it and which
-// client); once the file holds the change (or a "store/save-error" message
+// save begins on the store's thread while the history records it (with what
+// made it and which client) and every WebSocket client has the broadcast
+// queued; once the file holds the change (or a "store/save-error" message
 // has been broadcast behind it when it could not be written) the response
 // goes out. So the pages see a change without waiting for the disk,
 // while an answer still means that the file holds the change. The saves of a

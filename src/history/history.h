@@ -11,8 +11,9 @@
 //
 // Shared by every request thread; `mu_` guards the entries and the journal
 // and is held for a journal write. The change path records a change under
-// the same lock as it stores and broadcasts it, before its answer, so the
-// history lists a document's changes in the order the store took them.
+// the same lock as it stores and broadcasts it, before the broadcast, so the
+// history lists a document's changes in the order the store took them and a
+// client that hears of a change finds it here.
 #pragma once
 
 #include <cstddef>
