@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
 import { deflateSync } from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -66,6 +67,19 @@ export class Server {
 
   readJSON(relative) {
     return JSON.parse(fs.readFileSync(this.data(relative), 'utf8'));
+  }
+
+  // Waits until what `pick` takes from the JSON file `relative` is
+  // `expected`, then asserts it: the server writes a change's file while the
+  // pages already show it, and answers the change once it is written.
+  async expectSaved(relative, pick, expected, timeout = 3000) {
+    const end = Date.now() + timeout;
+    let saved = pick(this.readJSON(relative));
+    while (!isDeepStrictEqual(saved, expected) && Date.now() < end) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      saved = pick(this.readJSON(relative));
+    }
+    assert.deepEqual(saved, expected);
   }
 
   async run() {

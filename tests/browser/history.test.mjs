@@ -35,6 +35,12 @@ function savedRow() {
   return server.readJSON('json/tarv-state.json').tarv[0];
 }
 
+// What `pick` takes from the saved state, once the file holds the change
+// that the pages show.
+function expectSaved(pick, expected) {
+  return server.expectSaved('json/tarv-state.json', pick, expected);
+}
+
 async function expectScores(page, score1, score2) {
   await page.waitForFunction(
     ([a, b]) => document.querySelector('#score1').textContent === a && document.querySelector('#score2').textContent === b,
@@ -94,7 +100,7 @@ describe('history and undo', () => {
     await expectScores(controller, 3, 1);
     await controller.click('#undo');
     await expectScores(controller, 2, 1);
-    assert.equal(savedRow().pScore1, 2);
+    await expectSaved((state) => state.tarv[0].pScore1, 2);
 
     await controller.click('#swap');
     await expectNames(controller, 'Ben', 'Aki');
@@ -108,7 +114,7 @@ describe('history and undo', () => {
     await expectNames(controller, 'Ben', 'Aki');
     await controller.click('#undo');
     await expectNames(controller, 'Aki', 'Ben');
-    assert.deepEqual(savedRow(), STATE.tarv[0]);
+    await expectSaved((state) => state.tarv[0], STATE.tarv[0]);
   });
 
   test('Ctrl+Z undoes outside text fields and is the field\'s own inside one', async () => {
@@ -167,7 +173,7 @@ describe('history and undo', () => {
     await controller.locator('#history-list .history-item').nth(4).locator('.history-back').click();
     await expectNames(other, 'Aki', 'Ben');
     await controller.waitForFunction(() => document.querySelector('#history-list .history-what')?.textContent.startsWith('went back: '));
-    assert.deepEqual(savedRow(), { pName1: 'Aki', pName2: 'Ben', pScore1: 3, pScore2: 1 });
+    await expectSaved((state) => state.tarv[0], { pName1: 'Aki', pName2: 'Ben', pScore1: 3, pScore2: 1 });
     assert.equal(JSON.parse(await server.request('GET', '/api/state')).data.stingerRequestId, 0);
     await other.context().close();
     await controller.click('.tab[data-tab="main"]');
@@ -210,9 +216,9 @@ describe('history and undo', () => {
     await controller.click('.tab[data-tab="main"]');
     await expectNames(controller, 'Chiyo', 'Dmitri');
     await expectScores(controller, 5, 4);
-    assert.equal(server.readJSON('json/overlay-config.json').animationEnabled, false);
+    await server.expectSaved('json/overlay-config.json', (config) => config.animationEnabled, false);
     // The port was not ticked: this machine's stays.
-    assert.deepEqual(server.readJSON('json/app-config.json'), { locale: { controller: 'en' }, server: { port: server.port } });
+    await server.expectSaved('json/app-config.json', (config) => config, { locale: { controller: 'en' }, server: { port: server.port } });
     const history = JSON.parse(await server.request('GET', '/api/state/history')).history;
     assert.equal(history[0].by, 'load');
     assert.match(history[0].client, /^controller\/[0-9a-f]{8}$/);

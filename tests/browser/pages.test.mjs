@@ -46,8 +46,10 @@ async function putState(state) {
   await server.request('PUT', '/api/state', { body: state });
 }
 
-function savedRow() {
-  return server.readJSON('json/tarv-state.json').tarv[0];
+// What `pick` takes from the saved state, once the file holds the change
+// that the pages show.
+function expectSaved(pick, expected) {
+  return server.expectSaved('json/tarv-state.json', pick, expected);
 }
 
 async function expectText(page, selector, text) {
@@ -125,7 +127,7 @@ describe('the pages', () => {
     await controller.press('#name1', 'Enter');
     const row = { pName1: 'Alice Walker', pName2: 'Ben', pScore1: 1, pScore2: 1 };
     await expectShown([controller], [overlay], row);
-    assert.deepEqual(savedRow(), row);
+    await expectSaved((state) => state.tarv[0], row);
     // At zero the -1 button does nothing: scores never go below zero.
     await controller.keyboard.press('a');
     await expectText(controller, '#score1', '0');
@@ -163,7 +165,7 @@ describe('the pages', () => {
     await expectText(controller, '#score1', '7'); // armed, not yet reset
     await controller.click('#reset');
     await expectShown([controller], [overlay], { pName1: 'Dmitri', pName2: 'Chiyo', pScore1: 0, pScore2: 0 });
-    assert.deepEqual(savedRow(), { pName1: 'Dmitri', pName2: 'Chiyo', pScore1: 0, pScore2: 0 });
+    await expectSaved((state) => state.tarv[0], { pName1: 'Dmitri', pName2: 'Chiyo', pScore1: 0, pScore2: 0 });
   });
 
   test('two controllers see each other\'s changes and never undo them', async () => {
@@ -194,7 +196,7 @@ describe('the pages', () => {
     ]);
     const row = { pName1: 'Eri', pName2: 'Farid', pScore1: 5, pScore2: 1 };
     await expectShown([controller, second], [overlay], row);
-    assert.deepEqual(savedRow(), row);
+    await expectSaved((state) => state.tarv[0], row);
     await screenshot(second, 'controller-docked.png');
     await second.context().close();
   });
@@ -216,7 +218,7 @@ describe('the pages', () => {
     await controller.click('.tab[data-tab="stinger"]');
     await controller.click('.thumb[data-value="wipe.png"]');
     await controller.waitForFunction(() => document.querySelector('#stinger-current').textContent === 'wipe.png');
-    assert.equal(server.readJSON('json/tarv-state.json').configTab.stingerImage.file, 'wipe.png');
+    await expectSaved((state) => state.configTab.stingerImage.file, 'wipe.png');
     await screenshot(controller, 'controller-stinger.png');
 
     await controller.click('#play-stinger');
@@ -296,12 +298,11 @@ describe('the pages', () => {
     await controller.waitForFunction(() => document.querySelector('#set-port').value === '15001');
     await new Promise((resolve) => setTimeout(resolve, 300));
 
-    assert.equal(server.readJSON('json/controller-config.json').uiDensity, 'compact');
-    assert.equal(server.readJSON('json/controller-config.json').lastTab, 'settings');
-    assert.equal(server.readJSON('json/overlay-config.json').debugVisible, true);
-    const app = server.readJSON('json/app-config.json');
+    await server.expectSaved('json/controller-config.json', (config) => config.uiDensity, 'compact');
+    await server.expectSaved('json/controller-config.json', (config) => config.lastTab, 'settings');
+    await server.expectSaved('json/overlay-config.json', (config) => config.debugVisible, true);
     // Each control changed its own member and nothing else.
-    assert.deepEqual(app, { locale: { controller: 'en' }, server: { port: 15001 } });
+    await server.expectSaved('json/app-config.json', (config) => config, { locale: { controller: 'en' }, server: { port: 15001 } });
     await screenshot(controller, 'controller-settings.png');
 
     // A new controller opens on the tab last used, in English.
@@ -355,7 +356,7 @@ describe('the pages', () => {
     await controller.click('.tab[data-tab="main"]');
     await controller.click('#plus1');
     await warning.waitFor({ state: 'detached', timeout: 5000 });
-    assert.equal(savedRow().pScore1, 2);
+    await expectSaved((state) => state.tarv[0].pScore1, 2);
   });
 
   test('both pages survive a restart of the server and show what it holds after it', async () => {
