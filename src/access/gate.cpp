@@ -260,8 +260,7 @@ void Gate::countWrong(std::string_view address, Source source, Clock::time_point
     log::Event("access: " + std::to_string(WrongKeyLimiter::kMaxWrong) +
                " wrong pairing keys from " + device +
                (source == Source::kOtherSite ? " through pages of other sites" : "") +
-               " within a minute; " +
-               (source == Source::kOtherSite ? "such keys" : "its keys") +
+               " within a minute; " + (source == Source::kOtherSite ? "such keys" : "its keys") +
                " are refused for the rest of the minute");
   }
 }

@@ -45,7 +45,6 @@ namespace {
 
 constexpr auto kShutdownLimit = std::chrono::seconds(3);
 constexpr auto kHubTick = std::chrono::milliseconds(250);
-constexpr auto kFolderScan = std::chrono::milliseconds(1000);
 
 // A number of milliseconds from the environment variable `name`, from `least`
 // to `most`, for tests; `otherwise` when it is unset or out of range.
@@ -340,15 +339,13 @@ Error Run() {
   }
 
   // Pings, heartbeats, silent clients and the client list; then the data
-  // folders that the pages show, looked at once a second.
+  // folders that the pages show, one notice per burst of changes.
   const util::Periodic hubTicks(kHubTick, [&hub] { hub.Tick(realtime::Hub::Clock::now()); });
-  watch::FolderWatch folderWatch(watchedFolders(paths));
-  const util::Periodic folderScans(kFolderScan, [&folderWatch, &hub] {
-    folderWatch.Scan([&hub](std::string_view folder, std::int64_t version) {
-      hub.Notify("files:change",
-                 json::Object::FromMembers({{"folder", folder}, {"version", version}}));
-    });
-  });
+  const watch::FolderWatch folderWatch(
+      watchedFolders(paths), [&hub](std::string_view folder, std::int64_t version) {
+        hub.Notify("files:change",
+                   json::Object::FromMembers({{"folder", folder}, {"version", version}}));
+      });
 
   const auto stop = std::make_shared<StopSequence>(server, hub);
   platform::WatchStopSignals([stop] { stop->Run(); });

@@ -338,9 +338,8 @@ TEST(Access, WrongKeysCountPerDeviceAndNotForPagesOfOtherSites) {
   // A page of another site in the tablet's browser: six images with a wrong
   // key, as a browser sends them, then one old browser's cross-origin form.
   // Each is refused, none counts against the tablet.
-  const HeaderList image = {{"Sec-Fetch-Site", "cross-site"},
-                            {"Sec-Fetch-Mode", "no-cors"},
-                            {"Sec-Fetch-Dest", "image"}};
+  const HeaderList image = {
+      {"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "image"}};
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE("image " + std::to_string(i + 1));
     EXPECT_THAT(device.Fetch(port, "GET", bad, image).status, ::testing::AnyOf(401, 429));
