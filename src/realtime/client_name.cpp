@@ -39,9 +39,9 @@ Kind kindOf(std::uint32_t cp) {
       break;
   }
   if (cp >= 0x2000 && cp <= 0x200A) return Kind::kBlank;
-  if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) ||
-      (cp >= 0x2066 && cp <= 0x206F) || (cp >= 0xFFF9 && cp <= 0xFFFB) ||
-      (cp >= 0xE0000 && cp <= 0xE007F)) {
+  if ((cp >= 0x17B4 && cp <= 0x17B5) || (cp >= 0x202A && cp <= 0x202E) ||
+      (cp >= 0x2060 && cp <= 0x206F) || (cp >= 0xFFF0 && cp <= 0xFFFB) ||
+      (cp >= 0x1D173 && cp <= 0x1D17A) || (cp >= 0xE0000 && cp <= 0xE0FFF)) {
     return Kind::kDropped;
   }
   return Kind::kKept;

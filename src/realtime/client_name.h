@@ -12,11 +12,11 @@
 //   U+1680, U+202F, U+205F, U+3000) stand for one space between words:
 //   runs of them become one space, and none is kept at either end;
 // - invisible format characters are dropped: the bidirectional controls
-//   (U+061C, U+200E/200F, U+202A-202E, U+2066-2069), zero-width and
-//   invisible characters (U+00AD, U+180E, U+200B, U+2060-2064, U+206A-206F,
-//   U+FEFF, U+FFF9-FFFB), the Hangul fillers (U+115F, U+1160, U+3164,
-//   U+FFA0) and the tag characters (U+E0000-E007F); U+200C and U+200D stay,
-//   as scripts and emoji need them;
+//   (U+061C, U+200E/200F, U+202A-202E, U+2066-2069), zero-width and other
+//   invisible characters (U+00AD, U+17B4/17B5, U+180E, U+200B, the rest of
+//   U+2060-206F, U+FEFF, U+FFF0-FFFB, U+1D173-1D17A), the Hangul fillers
+//   (U+115F, U+1160, U+3164, U+FFA0) and the tags (U+E0000-E0FFF); U+200C
+//   and U+200D stay, as scripts and emoji need them;
 // - the result holds at most a given number of characters (code points),
 //   cut between characters.
 // The rule is idempotent: a clean name comes out unchanged.

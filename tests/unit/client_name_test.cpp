@@ -57,6 +57,12 @@ TEST(ClientName, OneRuleForEveryName) {
        "c\xE3\x85\xA4"
        "d\xE2\x81\xA0",
        64, "abcd"},
+      {"the whole invisible block, its unassigned U+2065 too",
+       "a\xE2\x81\xA5"
+       "b\xE2\x81\xAF"
+       "c\xEF\xBF\xB0"
+       "d",
+       64, "abcd"},
       {"an invisible name is empty", "\xE2\x80\x8B \xE3\x85\xA4 \xE2\x80\xAE", 64, ""},
       {"tag characters dropped",
        "a\xF3\xA0\x80\x81"
