@@ -153,6 +153,16 @@ void AskForKey(http::Response& w) {
   w.headers.Set("WWW-Authenticate", "Bearer realm=\"TARV-Server\"");
 }
 
+Source SourceOf(const http::Request& r) {
+  if (const std::string* site = r.headers.Get("Sec-Fetch-Site")) {
+    const std::string_view value = http::TrimOWS(*site);
+    return http::EqualsIgnoreCase(value, "cross-site") || http::EqualsIgnoreCase(value, "same-site")
+               ? Source::kOtherSite
+               : Source::kDevice;
+  }
+  return http::SameOrigin(r) ? Source::kDevice : Source::kOtherSite;
+}
+
 bool IsLoopbackAddress(std::string_view address) {
   return address.starts_with("127.") || address == "::1";
 }
@@ -206,9 +216,11 @@ bool Gate::admitPaired(const http::Request& r, http::Response& w) {
         break;
     }
   }
+  const Source source = SourceOf(r);
   if (!shown.keys.empty()) {
     // Held back: every key counts as a guess, the right one too.
-    if (const auto left = limiter_.Refused(r.remoteAddress, now); left > Clock::duration::zero()) {
+    if (const auto left = limiter_.Refused(r.remoteAddress, source, now);
+        left > Clock::duration::zero()) {
       if (isOwnAddress(r.remoteAddress)) return true;
       RefuseWrongKeys(w, std::chrono::ceil<std::chrono::seconds>(left));
       return false;
@@ -216,7 +228,7 @@ bool Gate::admitPaired(const http::Request& r, http::Response& w) {
   }
   if (current) return true;
   if (isOwnAddress(r.remoteAddress)) return true;
-  if (wrong) countWrong(r.remoteAddress, now);
+  if (wrong) countWrong(r.remoteAddress, source, now);
   unpaired(r, w, shown.cookie && (wrong || replaced));
   return false;
 }
@@ -224,7 +236,9 @@ bool Gate::admitPaired(const http::Request& r, http::Response& w) {
 Gate::KeyCheck Gate::CheckKey(const http::Request& r, std::string_view key,
                               std::chrono::seconds& retryAfter) {
   const auto now = Clock::now();
-  if (const auto left = limiter_.Refused(r.remoteAddress, now); left > Clock::duration::zero()) {
+  const Source source = SourceOf(r);
+  if (const auto left = limiter_.Refused(r.remoteAddress, source, now);
+      left > Clock::duration::zero()) {
     retryAfter = std::chrono::ceil<std::chrono::seconds>(left);
     return KeyCheck::kRefused;
   }
@@ -236,15 +250,18 @@ Gate::KeyCheck Gate::CheckKey(const http::Request& r, std::string_view key,
     case KeyStore::Match::kWrong:
       break;
   }
-  countWrong(r.remoteAddress, now);
+  countWrong(r.remoteAddress, source, now);
   return KeyCheck::kWrong;
 }
 
-void Gate::countWrong(std::string_view address, Clock::time_point now) {
-  if (limiter_.Wrong(address, now)) {
+void Gate::countWrong(std::string_view address, Source source, Clock::time_point now) {
+  if (limiter_.Wrong(address, source, now)) {
+    const std::string device = DeviceOf(address);
     log::Event("access: " + std::to_string(WrongKeyLimiter::kMaxWrong) +
-               " wrong pairing keys from " + std::string(address) +
-               " within a minute; its keys are refused for the rest of the minute");
+               " wrong pairing keys from " + device +
+               (source == Source::kOtherSite ? " through pages of other sites" : "") +
+               " within a minute; " + (source == Source::kOtherSite ? "such keys" : "its keys") +
+               " are refused for the rest of the minute");
   }
 }
 

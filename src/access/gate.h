@@ -8,8 +8,9 @@
 // another device in "paired" mode shows its key: the cookie that the
 // pairing link set, an "Authorization: Bearer <key>" header, or the query
 // member `key`. Refusals: 403 for a Host that is not allowed, 401 (with how
-// to pair) for a device that is not paired, 429 for an address that sent
-// too many wrong keys. Made once at start; any thread may call any member.
+// to pair) for a device that is not paired, 429 for a device that sent too
+// many wrong keys (see WrongKeyLimiter: pages of other sites are counted
+// apart). Made once at start; any thread may call any member.
 #pragma once
 
 #include <array>
@@ -36,6 +37,14 @@ inline constexpr std::string_view kCookieName = "tarv_pairing";
 // loopback address: 127.0.0.0/8 or ::1.
 bool IsLoopbackAddress(std::string_view address);
 
+// Who made `r`, as its browser tells: a page of another site when
+// "Sec-Fetch-Site" says "cross-site" or "same-site" (another origin of the
+// same site, such as another port of this host), or, from a browser that
+// sends no such header, when an "Origin" that is not this server's comes.
+// A request with neither is from the device itself: its user, a program or
+// an old browser.
+Source SourceOf(const http::Request& r);
+
 class Gate {
  public:
   Gate(Mode mode, AllowedHosts hosts, KeyStore& keys);
@@ -60,8 +69,8 @@ class Gate {
 
   enum class KeyCheck { kCurrent, kReplaced, kWrong, kRefused };
   // Checks a key that `r`'s device shows outside the headers (a pairing
-  // link): refused while its address is held back, otherwise compared;
-  // a wrong key is counted against the address (see WrongKeyLimiter).
+  // link): refused while its device is held back, otherwise compared;
+  // a wrong key is counted against the device (see WrongKeyLimiter).
   // `retryAfter` is set for kRefused.
   KeyCheck CheckKey(const http::Request& r, std::string_view key, std::chrono::seconds& retryAfter);
 
@@ -69,7 +78,7 @@ class Gate {
   bool admitPaired(const http::Request& r, http::Response& w);
   bool isOwnAddress(std::string_view address);
   // Counts a wrong key; logs when it reaches the limit.
-  void countWrong(std::string_view address, WrongKeyLimiter::Clock::time_point now);
+  void countWrong(std::string_view address, Source source, WrongKeyLimiter::Clock::time_point now);
   void track(const std::shared_ptr<http::WebSocketPeer>& peer, std::uint64_t generation);
 
   const Mode mode_;

@@ -45,19 +45,36 @@ namespace {
 
 constexpr auto kShutdownLimit = std::chrono::seconds(3);
 constexpr auto kHubTick = std::chrono::milliseconds(250);
-constexpr auto kFolderScan = std::chrono::milliseconds(1000);
+
+// A number of milliseconds from the environment variable `name`, from `least`
+// to `most`, for tests; `otherwise` when it is unset or out of range.
+std::chrono::milliseconds millisecondsFromEnvironment(const std::string& name, int least, int most,
+                                                      std::chrono::milliseconds otherwise) {
+  const auto text = platform::GetEnv(name);
+  if (!text) return otherwise;
+  int ms = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
+  if (ec != std::errc() || end != text->data() + text->size() || ms < least || ms > most) {
+    return otherwise;
+  }
+  return std::chrono::milliseconds(ms);
+}
 
 // The WebSocket ping interval: TARV_PING_INTERVAL_MS (100 to 600000) in
 // tests, else the hub's own.
 std::chrono::milliseconds pingInterval() {
-  const auto text = platform::GetEnv("TARV_PING_INTERVAL_MS");
-  if (!text) return realtime::kPingInterval;
-  int ms = 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
-  if (ec != std::errc() || end != text->data() + text->size() || ms < 100 || ms > 600'000) {
-    return realtime::kPingInterval;
-  }
-  return std::chrono::milliseconds(ms);
+  return millisecondsFromEnvironment("TARV_PING_INTERVAL_MS", 100, 600'000,
+                                     realtime::kPingInterval);
+}
+
+// How long one write to a WebSocket client may take:
+// TARV_WRITE_TIME_LIMIT_MS (1000 to 3600000) in tests that read late on
+// purpose, else the server's own.
+http::ServerOptions serverOptions() {
+  http::ServerOptions options;
+  options.writeTimeLimit = millisecondsFromEnvironment("TARV_WRITE_TIME_LIMIT_MS", 1000, 3'600'000,
+                                                       options.writeTimeLimit);
+  return options;
 }
 
 // The folders whose changes the pages hear of: each image category, the
@@ -315,22 +332,20 @@ Error Run() {
               recentFiles);
 
   platform::RaiseOpenFileLimit();
-  http::Server server(mux);
+  http::Server server(mux, serverOptions());
   if (Error e = accessSettings.mode == access::Mode::kLocal ? server.ListenLoopback(serverPort)
                                                             : server.Listen(serverPort)) {
     return e;
   }
 
   // Pings, heartbeats, silent clients and the client list; then the data
-  // folders that the pages show, looked at once a second.
+  // folders that the pages show, one notice per burst of changes.
   const util::Periodic hubTicks(kHubTick, [&hub] { hub.Tick(realtime::Hub::Clock::now()); });
-  watch::FolderWatch folderWatch(watchedFolders(paths));
-  const util::Periodic folderScans(kFolderScan, [&folderWatch, &hub] {
-    folderWatch.Scan([&hub](std::string_view folder, std::int64_t version) {
-      hub.Notify("files:change",
-                 json::Object::FromMembers({{"folder", folder}, {"version", version}}));
-    });
-  });
+  const watch::FolderWatch folderWatch(
+      watchedFolders(paths), [&hub](std::string_view folder, std::int64_t version) {
+        hub.Notify("files:change",
+                   json::Object::FromMembers({{"folder", folder}, {"version", version}}));
+      });
 
   const auto stop = std::make_shared<StopSequence>(server, hub);
   platform::WatchStopSignals([stop] { stop->Run(); });

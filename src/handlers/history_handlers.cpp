@@ -7,43 +7,17 @@
 #include "handlers/system_handlers.h"
 #include "http/path.h"
 #include "http/websocket.h"
+#include "realtime/client_name.h"
 
 namespace tarv::handlers {
 
-namespace {
-
-// `text` without control characters and blanks at either end, cut to the
-// limit at a UTF-8 character's boundary.
-std::string cleanName(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) continue;
-    out += c;
-  }
-  const std::size_t first = out.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  out.erase(0, first);
-  out.erase(out.find_last_not_of(' ') + 1);
-  if (out.size() > kMaxClientName) {
-    std::size_t cut = kMaxClientName;
-    // Back to the first byte of a character: continuation bytes are 10xxxxxx.
-    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-    out.resize(cut);
-    out.erase(out.find_last_not_of(' ') + 1);
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string ClientOf(const http::Request& r) {
   if (const std::string* header = r.headers.Get("X-Client-Name")) {
-    std::string name = cleanName(*header);
+    std::string name = realtime::CleanName(*header, realtime::kMaxNameCharacters);
     if (!name.empty()) return name;
   }
-  if (const auto query = http::QueryValue(r.query, "client")) {
-    std::string name = cleanName(*query);
+  if (const auto query = realtime::QueryText(r.query, "client")) {
+    std::string name = realtime::CleanName(*query, realtime::kMaxNameCharacters);
     if (!name.empty()) return name;
   }
   return r.remoteAddress.empty() ? std::string("unknown") : r.remoteAddress;

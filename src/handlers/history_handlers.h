@@ -13,13 +13,10 @@
 
 namespace tarv::handlers {
 
-// Names longer than this are cut (at a character's boundary).
-inline constexpr std::size_t kMaxClientName = 64;
-
 // Who sent `r`, for the history: the name it gave itself in the header
-// "X-Client-Name", or else in the query member "client" (for tools that
-// send a fixed URL), without control characters, trimmed and cut to
-// kMaxClientName bytes; when it gave none, its address.
+// "X-Client-Name" (as it stands), or else in the query member "client" (for
+// tools that send a fixed URL; read as a form sends it, "+" a space), by
+// the rule of realtime::CleanName; when it gave none, its address.
 std::string ClientOf(const http::Request& r);
 
 class HistoryHandler {

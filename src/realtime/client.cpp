@@ -3,44 +3,11 @@
 #include <charconv>
 #include <cmath>
 
-#include "http/path.h"
-#include "json/utf8.h"
+#include "realtime/client_name.h"
 
 namespace tarv::realtime {
 
 namespace {
-
-// `text` as valid UTF-8 without control characters, at most `limit` bytes.
-std::string labelOf(std::string_view text, std::size_t limit) {
-  std::string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const std::size_t length = json::utf8::SequenceLength(p, end);
-    if (length == 0) {
-      if (out.size() + 3 > limit) break;
-      json::utf8::Append(out, 0xFFFD);
-      ++p;
-      continue;
-    }
-    if (out.size() + length > limit) break;
-    if (length == 1 && (*p < 0x20 || *p == 0x7F)) {
-      out += ' ';
-    } else {
-      out.append(reinterpret_cast<const char*>(p), length);
-    }
-    p += length;
-  }
-  return out;
-}
-
-// A query value as a form sends it: "+" is a space.
-std::string formValue(std::string value) {
-  for (char& ch : value) {
-    if (ch == '+') ch = ' ';
-  }
-  return value;
-}
 
 bool hasParameter(std::string_view query, std::string_view name) {
   while (!query.empty()) {
@@ -59,13 +26,13 @@ Result<ClientOptions> ParseClientOptions(std::string_view query) {
   ClientOptions options;
   for (const std::string_view member : {"heartbeat", "client", "name"}) {
     if (!hasParameter(query, member)) continue;
-    auto value = http::QueryValue(query, member);
+    auto value = QueryText(query, member);
     if (!value) return Error::New("the query's " + std::string(member) + " has a broken escape");
     options.extended = true;
     if (member == "client") {
-      options.kind = labelOf(formValue(std::move(*value)), kMaxKindBytes);
+      options.kind = CleanName(*value, kMaxKindCharacters);
     } else if (member == "name") {
-      options.name = labelOf(formValue(std::move(*value)), kMaxNameBytes);
+      options.name = CleanName(*value, kMaxNameCharacters);
     } else {
       double seconds = 0;
       const char* first = value->data();

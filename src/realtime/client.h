@@ -19,10 +19,6 @@
 
 namespace tarv::realtime {
 
-// The longest kind and name kept, in bytes; longer ones are cut at a
-// character's boundary.
-constexpr std::size_t kMaxKindBytes = 32;
-constexpr std::size_t kMaxNameBytes = 64;
 // The heartbeat intervals a client may ask for.
 constexpr std::chrono::milliseconds kMinHeartbeat{1000};
 constexpr std::chrono::milliseconds kMaxHeartbeat{60'000};
@@ -36,11 +32,12 @@ struct ClientOptions {
   bool extended = false;
 };
 
-// The options in an upgrade request's query. Members other than the three
-// are ignored; a name or kind is made valid UTF-8 without control
-// characters, and cut to its limit. Fails, with a message for the client,
-// for a heartbeat that is not a number of seconds from 1 to 60 and for a
-// broken percent escape in any of the three.
+// The options in an upgrade request's query, its values read as a form
+// sends them ("+" a space). Members other than the three are ignored; a
+// kind and a name follow the rule of CleanName, cut to kMaxKindCharacters
+// and kMaxNameCharacters. Fails, with a message for the client, for a
+// heartbeat that is not a number of seconds from 1 to 60 and for a broken
+// percent escape in any of the three.
 Result<ClientOptions> ParseClientOptions(std::string_view query);
 
 // One joined client as the presence list shows it.

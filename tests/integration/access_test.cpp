@@ -323,6 +323,62 @@ TEST(Access, PairedModeWithAnotherDevice) {
   EXPECT_EQ(server.Stop(), 0);
 }
 
+TEST(Access, WrongKeysCountPerDeviceAndNotForPagesOfOtherSites) {
+  OtherDevice device;
+  if (!device.why().empty()) GTEST_SKIP() << device.why();
+  const std::string server6 = device.AddIPv6(3);
+  ASSERT_NE(server6, "") << "the pair took no IPv6 addresses";
+  ServerProcess server;
+  const int port = configure(server, R"("access":"paired")");
+  ASSERT_TRUE(server.StartServing()) << server.Stderr();
+  const std::string key = pairing(port).key;
+  const std::string link = "/pair?key=" + key + "&to=/controller/";
+  const std::string bad = "/pair?key=0123456789abcdef0123456789abcdef";
+
+  // A page of another site in the tablet's browser: six images with a wrong
+  // key, as a browser sends them, then one old browser's cross-origin form.
+  // Each is refused, none counts against the tablet.
+  const HeaderList image = {
+      {"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "image"}};
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE("image " + std::to_string(i + 1));
+    EXPECT_THAT(device.Fetch(port, "GET", bad, image).status, ::testing::AnyOf(401, 429));
+  }
+  EXPECT_THAT(device.Fetch(port, "GET", bad, {{"Origin", "http://evil.example"}}).status,
+              ::testing::AnyOf(401, 429));
+  // The tablet's user opens the pairing link (scanned: "none") and is paired.
+  EXPECT_EQ(device.Fetch(port, "GET", link, {{"Sec-Fetch-Site", "none"}}).status, 303);
+  EXPECT_EQ(device.Fetch(port, "GET", link).status, 303);
+  // The other-site budget is held back all the same: such pages cannot guess on.
+  EXPECT_EQ(device.Fetch(port, "GET", link, image).status, 429);
+
+  // One device over rotating IPv6 addresses of one /64: one budget.
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE("IPv6 wrong key " + std::to_string(i + 1));
+    ASSERT_NE(device.SendFromIPv6(2 + i % 2), "");
+    EXPECT_EQ(device.Run([&] {
+      ConnectTo(server6);
+      return Fetch(port, "GET", bad).status;
+    }),
+              401);
+  }
+  ASSERT_NE(device.SendFromIPv6(4), "");
+  EXPECT_EQ(device.Run([&] {
+    ConnectTo(server6);
+    return Fetch(port, "GET", link).status;
+  }),
+            429);
+  const std::string log = server.Stderr();
+  // The server's end is "<prefix>:0::1", the /64 "<prefix>::/64".
+  EXPECT_THAT(log, HasSubstr("wrong pairing keys from " + server6.substr(0, server6.size() - 5) +
+                             "::/64 within a minute"));
+  EXPECT_THAT(log, HasSubstr("wrong pairing keys from " + device.address() +
+                             " through pages of other sites within a minute"));
+  // The tablet's own IPv4 budget was never touched.
+  EXPECT_EQ(device.Fetch(port, "GET", link).status, 303);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 // The TCP sockets that listen on `port`, as the kernel lists them: their
 // local addresses in the kernel's hex form.
 std::vector<std::string> listeningOn(int port) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string_view>
 #include <thread>
@@ -187,6 +188,45 @@ TEST_F(Liveness, ControllersHearOfJoinsLeavesAndFileChanges) {
   EXPECT_EQ(change.Find("payload")->Find("folder")->AsString(), "imgs/stinger");
   EXPECT_TRUE(change.Find("payload")->Find("version")->IsNumber());
   EXPECT_THROW(plain.Read(1500ms), std::exception);
+}
+
+// Changes in a folder of more than 20 000 entries, and in folders made
+// while the server runs, reach the pages.
+TEST(FileNotices, EveryChangeOfABigFolderAndOfNewSubfolders) {
+  ServerProcess server;
+  const int port = server.UseFreePort();
+  server.SkipUpdateCheck();
+  const std::filesystem::path big = server.data("imgs/stinger/big");
+  std::filesystem::create_directories(big);
+  for (int i = 0; i < 20'001; ++i) WriteFile(big / (std::to_string(i) + ".png"), "x");
+  ASSERT_TRUE(server.StartServing()) << server.Stderr();
+  WsClient page(port, {}, "/ws?client=overlay");
+  skipInitial(page);
+  // The folder of the next message, a files:change.
+  auto notice = [&]() -> std::string {
+    const std::string message = page.Read(30s);
+    EXPECT_EQ(typeOf(message), "files:change");
+    const json::Value change = parse(message);
+    const json::Value* payload = change.IsObject() ? change.Find("payload") : nullptr;
+    const json::Value* folder =
+        payload != nullptr && payload->IsObject() ? payload->Find("folder") : nullptr;
+    return folder != nullptr && folder->IsString() ? folder->AsString() : "<no folder>";
+  };
+
+  // The entry that a walk of the folder reaches last.
+  std::filesystem::path last;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(server.data("imgs"))) {
+    if (entry.path().parent_path() == big) last = entry.path();
+  }
+  WriteFile(last, "a longer picture");
+  EXPECT_EQ(notice(), "imgs/stinger");
+
+  // A stinger subfolder made now, then a frame in it.
+  std::filesystem::create_directories(server.data("imgs/stinger/seq/hd"));
+  EXPECT_EQ(notice(), "imgs/stinger");
+  WriteFile(server.data("imgs/stinger/seq/hd/001.png"), "frame");
+  EXPECT_EQ(notice(), "imgs/stinger");
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -34,7 +35,8 @@ OtherDevice::OtherDevice() {
   const int id = static_cast<int>(::getpid() % 100000) * 4 + n % 4;
   namespace_ = "tarv-test-" + std::to_string(id);
   hostLink_ = "tarvh" + std::to_string(id);
-  const std::string deviceLink = "tarvd" + std::to_string(id);
+  deviceLink_ = "tarvd" + std::to_string(id);
+  const std::string& deviceLink = deviceLink_;
   // A /30 of 10.231.0.0/16 for this pair alone.
   const int subnet = (id % 16384) * 4;
   const std::string prefix = "10.231." + std::to_string(subnet / 256) + ".";
@@ -68,6 +70,35 @@ OtherDevice::OtherDevice() {
 OtherDevice::~OtherDevice() {
   if (!hostLink_.empty()) run("ip link del " + hostLink_);
   if (!namespace_.empty()) run("ip netns del " + namespace_);
+}
+
+std::string OtherDevice::AddIPv6(int count) {
+  char group[8];
+  // Never 0, so that the prefix keeps four groups in its shortest form.
+  std::snprintf(group, sizeof group, "%x",
+                static_cast<unsigned>(std::stoi(hostLink_.substr(5))) % 0xffff + 1);
+  const std::string prefix = std::string("fd00:7a72:") + group + ":0::";
+  const std::string in = "ip netns exec " + namespace_ + " ";
+  // nodad: the addresses are usable at once, without duplicate detection.
+  if (!run("ip addr add " + prefix + "1/64 dev " + hostLink_ + " nodad")) return "";
+  for (int n = 2; n < 2 + count; ++n) {
+    if (!run(in + "ip addr add " + prefix + std::to_string(n) + "/64 dev " + deviceLink_ +
+             " nodad")) {
+      return "";
+    }
+  }
+  prefix6_ = prefix;
+  return prefix + "1";
+}
+
+std::string OtherDevice::SendFromIPv6(int n) {
+  if (prefix6_.empty()) return "";
+  const std::string from = prefix6_ + std::to_string(n);
+  if (!run("ip netns exec " + namespace_ + " ip -6 route replace " + prefix6_ + "1/128 dev " +
+           deviceLink_ + " src " + from)) {
+    return "";
+  }
+  return from;
 }
 
 void OtherDevice::enter() {

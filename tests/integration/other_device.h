@@ -31,6 +31,15 @@ class OtherDevice {
   const std::string& serverAddress() const { return hostAddress_; }
   const std::string& address() const { return deviceAddress_; }
 
+  // Gives the pair a /64 of its own, fd00:7a72:<pair>:0::/64: this machine's
+  // end ::1, the device `count` addresses ::2, ::3 and so on. Returns the
+  // server's address there ("fd00:...::1"), or "" when it cannot.
+  std::string AddIPv6(int count);
+  // Makes the device's connections to the server's IPv6 address come from
+  // its address ::<n> of AddIPv6 (n from 2), as rotating privacy addresses
+  // do. Returns that address, or "" when it cannot.
+  std::string SendFromIPv6(int n);
+
   // Runs `work` on a thread inside the namespace, its clients connecting to
   // serverAddress(), and returns what it returns (or throws what it throws).
   // Sockets made there stay in the namespace when used from elsewhere.
@@ -73,6 +82,8 @@ class OtherDevice {
 
   std::string why_;
   std::string namespace_;
+  std::string deviceLink_;
+  std::string prefix6_;  // "fd00:7a72:<pair>:0::" once AddIPv6 ran
   std::string hostLink_;
   std::string hostAddress_;
   std::string deviceAddress_;

@@ -36,10 +36,10 @@ std::vector<std::string> initialTypes(WsClient& client) {
 // the system has io_uring) and one socket at a time.
 class WebSocket : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override {
+  void SetUp() override { start({}); }
+  void start(std::map<std::string, std::string> env) {
     port_ = server_.UseFreePort();
     server_.SkipUpdateCheck();
-    std::map<std::string, std::string> env;
     if (!GetParam()) env["TARV_NO_IO_URING"] = "1";
     ASSERT_TRUE(server_.StartServing(env)) << server_.Stderr();
   }
@@ -175,6 +175,11 @@ TEST_P(WebSocket, AClientThatStopsReadingIsDroppedAndHoldsUpNobody) {
 }
 
 TEST_P(WebSocket, ClientsThatReadLateGetEveryUpdateWholeAndInOrder) {
+  // The last client reads only after the others have read and checked all
+  // of theirs, which on a slow machine takes longer than a write may take
+  // by default; and nobody answers pings meanwhile. This server waits.
+  ASSERT_EQ(server_.Stop(), 0);
+  start({{"TARV_WRITE_TIME_LIMIT_MS", "3600000"}, {"TARV_PING_INTERVAL_MS", "600000"}});
   // Messages larger than the sockets hold: the broadcasts fill each
   // connection, so most are written in part at once and finished later,
   // while further ones queue behind them.

@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "access/gate.h"
 #include "access/host_rule.h"
 #include "access/key_store.h"
 #include "access/limiter.h"
@@ -198,26 +201,99 @@ TEST(PairingTarget, OnlyThePagesOfThisServer) {
   }
 }
 
-TEST(WrongKeyLimiter, FiveWithinAMinuteHoldTheAddressForTheRestOfIt) {
+TEST(WrongKeyLimiter, FiveWithinAMinuteHoldTheDeviceForTheRestOfIt) {
   WrongKeyLimiter limiter;
   const auto t0 = WrongKeyLimiter::Clock::time_point() + std::chrono::hours(1);
   using std::chrono::seconds;
-  for (int i = 0; i < 4; ++i) EXPECT_FALSE(limiter.Wrong("10.0.0.2", t0 + seconds(i)));
-  EXPECT_EQ(limiter.Refused("10.0.0.2", t0 + seconds(4)), seconds(0));
-  EXPECT_TRUE(limiter.Wrong("10.0.0.2", t0 + seconds(10)));  // the fifth: logged once
-  EXPECT_EQ(limiter.Refused("10.0.0.2", t0 + seconds(10)), seconds(50));
-  EXPECT_EQ(limiter.Refused("10.0.0.3", t0 + seconds(10)), seconds(0));
-  EXPECT_FALSE(limiter.Wrong("10.0.0.2", t0 + seconds(20)));  // no second log line
-  EXPECT_EQ(limiter.Refused("10.0.0.2", t0 + seconds(59)), seconds(1));
-  EXPECT_EQ(limiter.Refused("10.0.0.2", t0 + seconds(60)), seconds(0));
+  constexpr Source kDevice = Source::kDevice;
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(limiter.Wrong("10.0.0.2", kDevice, t0 + seconds(i)));
+  EXPECT_EQ(limiter.Refused("10.0.0.2", kDevice, t0 + seconds(4)), seconds(0));
+  EXPECT_TRUE(limiter.Wrong("10.0.0.2", kDevice, t0 + seconds(10)));  // the fifth: logged once
+  EXPECT_EQ(limiter.Refused("10.0.0.2", kDevice, t0 + seconds(10)), seconds(50));
+  EXPECT_EQ(limiter.Refused("::ffff:10.0.0.2", kDevice, t0 + seconds(10)), seconds(50));
+  EXPECT_EQ(limiter.Refused("10.0.0.3", kDevice, t0 + seconds(10)), seconds(0));
+  EXPECT_FALSE(limiter.Wrong("10.0.0.2", kDevice, t0 + seconds(20)));  // no second log line
+  EXPECT_EQ(limiter.Refused("10.0.0.2", kDevice, t0 + seconds(59)), seconds(1));
+  EXPECT_EQ(limiter.Refused("10.0.0.2", kDevice, t0 + seconds(60)), seconds(0));
   // A new minute starts at the next wrong key.
-  EXPECT_FALSE(limiter.Wrong("10.0.0.2", t0 + seconds(61)));
-  EXPECT_EQ(limiter.Refused("10.0.0.2", t0 + seconds(61)), seconds(0));
+  EXPECT_FALSE(limiter.Wrong("10.0.0.2", kDevice, t0 + seconds(61)));
+  EXPECT_EQ(limiter.Refused("10.0.0.2", kDevice, t0 + seconds(61)), seconds(0));
   // Four wrong keys, then four more after the minute: never held back.
   WrongKeyLimiter slow;
-  for (int i = 0; i < 4; ++i) slow.Wrong("a", t0 + seconds(i));
-  for (int i = 0; i < 4; ++i) slow.Wrong("a", t0 + seconds(70 + i));
-  EXPECT_EQ(slow.Refused("a", t0 + seconds(75)), seconds(0));
+  for (int i = 0; i < 4; ++i) slow.Wrong("a", kDevice, t0 + seconds(i));
+  for (int i = 0; i < 4; ++i) slow.Wrong("a", kDevice, t0 + seconds(70 + i));
+  EXPECT_EQ(slow.Refused("a", kDevice, t0 + seconds(75)), seconds(0));
+}
+
+TEST(WrongKeyLimiter, PagesOfOtherSitesHaveABudgetOfTheirOwn) {
+  WrongKeyLimiter limiter;
+  const auto t0 = WrongKeyLimiter::Clock::time_point() + std::chrono::hours(1);
+  using std::chrono::seconds;
+  for (int i = 0; i < 5; ++i) limiter.Wrong("10.0.0.2", Source::kOtherSite, t0 + seconds(i));
+  EXPECT_EQ(limiter.Refused("10.0.0.2", Source::kOtherSite, t0 + seconds(5)), seconds(55));
+  EXPECT_EQ(limiter.Refused("10.0.0.2", Source::kDevice, t0 + seconds(5)), seconds(0));
+  for (int i = 0; i < 5; ++i) limiter.Wrong("10.0.0.3", Source::kDevice, t0 + seconds(i));
+  EXPECT_EQ(limiter.Refused("10.0.0.3", Source::kOtherSite, t0 + seconds(5)), seconds(0));
+}
+
+TEST(Gate, SourceOfARequestIsWhatItsBrowserTells) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    Source source;
+  };
+  const Row rows[] = {
+      {"a script: no browser headers", {}, Source::kDevice},
+      {"a typed or scanned link", {{"Sec-Fetch-Site", "none"}}, Source::kDevice},
+      {"this server's page", {{"Sec-Fetch-Site", "same-origin"}}, Source::kDevice},
+      {"an image on another site", {{"Sec-Fetch-Site", "cross-site"}}, Source::kOtherSite},
+      {"another port of this host", {{"Sec-Fetch-Site", "Same-Site "}}, Source::kOtherSite},
+      {"the browser's word rules",
+       {{"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://x"}},
+       Source::kDevice},
+      {"an old browser, own origin", {{"Origin", "http://desk:14597"}}, Source::kDevice},
+      {"an old browser, other origin", {{"Origin", "http://evil.example"}}, Source::kOtherSite},
+      {"an opaque origin", {{"Origin", "null"}}, Source::kOtherSite},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    http::Request r;
+    r.headers.Add("Host", "desk:14597");
+    for (const auto& [name, value] : row.headers) r.headers.Add(name, value);
+    EXPECT_EQ(SourceOf(r), row.source);
+  }
+}
+
+TEST(WrongKeyLimiter, AnIPv6DeviceIsItsSlash64) {
+  struct Row {
+    const char* address;
+    const char* device;
+  };
+  const Row rows[] = {
+      {"192.168.1.20", "192.168.1.20"},
+      {"::ffff:192.168.1.20", "192.168.1.20"},
+      {"::FFFF:c0a8:0114", "192.168.1.20"},
+      {"2001:db8:0:7::1", "2001:db8:0:7::/64"},
+      {"2001:0db8:0000:0007:a1b2:c3d4:e5f6:0001", "2001:db8:0:7::/64"},
+      {"2001:db8:0:7:ffff:ffff:ffff:ffff", "2001:db8:0:7::/64"},
+      {"2001:db8::1", "2001:db8::/64"},
+      {"fe80::1%eth0", "fe80::/64"},
+      {"fe80::2%wlan0", "fe80::/64"},
+      {"::1", "::/64"},
+      {"not an address", "not an address"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.address);
+    EXPECT_EQ(DeviceOf(row.address), row.device);
+  }
+  // Rotating addresses of one /64 share one budget; the next /64 has its own.
+  WrongKeyLimiter limiter;
+  const auto t0 = WrongKeyLimiter::Clock::time_point() + std::chrono::hours(1);
+  for (int i = 0; i < 5; ++i) {
+    limiter.Wrong("2001:db8:0:7::" + std::to_string(i + 1), Source::kDevice, t0);
+  }
+  EXPECT_GT(limiter.Refused("2001:db8:0:7:1234::9", Source::kDevice, t0), std::chrono::seconds(0));
+  EXPECT_EQ(limiter.Refused("2001:db8:0:8::1", Source::kDevice, t0), std::chrono::seconds(0));
 }
 
 class KeyStoreTest : public ::testing::Test {

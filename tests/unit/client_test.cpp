@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json/writer.h"
+#include "realtime/client_name.h"
 
 namespace tarv::realtime {
 namespace {
@@ -26,7 +27,8 @@ TEST(ClientOptions, FromTheUpgradeQuery) {
       {"name=OBS+main&client=controller&heartbeat=5", milliseconds(5000), "controller", "OBS main",
        true},
       {"name=%3Cb%3Ex%3C%2Fb%3E", std::nullopt, "", "<b>x</b>", true},  // kept as text
-      {"name=a%0Ab%7F", std::nullopt, "", "a b ", true},                // no control characters
+      {"name=a%0Ab%7F", std::nullopt, "", "a b", true},                 // no control characters
+      {"name=a%2Bb+c", std::nullopt, "", "a+b c", true},                // "+" is a space, "%2B" not
       {"name=%FF%E3%81%82", std::nullopt, "", "\xEF\xBF\xBD\xE3\x81\x82", true},
       {"name=", std::nullopt, "", "", true},
       {"client", std::nullopt, "", "", true},
@@ -58,11 +60,11 @@ TEST(ClientOptions, RefusedWithAMessage) {
 
 TEST(ClientOptions, LongLabelsAreCutAtACharacter) {
   std::string name;
-  for (int i = 0; i < 30; ++i) name += "%E3%81%82";  // 90 bytes of "あ"
+  for (int i = 0; i < 70; ++i) name += "%E3%81%82";  // 70 of "あ", 210 bytes
   const auto options = ParseClientOptions("name=" + name + "&client=" + std::string(40, 'k'));
   ASSERT_TRUE(options.ok());
-  EXPECT_EQ(options.value().name.size(), 63u);  // 21 whole characters
-  EXPECT_EQ(options.value().kind, std::string(kMaxKindBytes, 'k'));
+  EXPECT_EQ(options.value().name.size(), 3 * kMaxNameCharacters);
+  EXPECT_EQ(options.value().kind, std::string(kMaxKindCharacters, 'k'));
 }
 
 TEST(ClientOptions, TheClientList) {
