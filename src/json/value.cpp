@@ -144,4 +144,32 @@ bool operator==(const Value& a, const Value& b) {
   return a.data_ == b.data_;
 }
 
+std::size_t NestingDepth(const Value& value) {
+  // The containers being walked, each with the index of its next child.
+  std::vector<std::pair<const Value*, std::size_t>> open;
+  std::size_t deepest = 0;
+  auto enter = [&](const Value& v) {
+    const bool container =
+        (v.IsArray() && !v.AsArray().empty()) || (v.IsObject() && !v.AsObject().empty());
+    if (v.IsArray() || v.IsObject()) deepest = std::max(deepest, open.size() + 1);
+    if (container) open.emplace_back(&v, 0);
+  };
+  enter(value);
+  while (!open.empty()) {
+    auto& [container, next] = open.back();
+    const Value* child = nullptr;
+    if (container->IsArray()) {
+      if (next < container->AsArray().size()) child = &container->AsArray()[next++];
+    } else if (next < container->AsObject().size()) {
+      child = &(container->AsObject().begin() + static_cast<std::ptrdiff_t>(next++))->second;
+    }
+    if (child == nullptr) {
+      open.pop_back();
+    } else {
+      enter(*child);
+    }
+  }
+  return deepest;
+}
+
 }  // namespace tarv::json

@@ -139,6 +139,11 @@ inline bool Object::empty() const { return members_.empty(); }
 inline Object::const_iterator Object::begin() const { return members_.begin(); }
 inline Object::const_iterator Object::end() const { return members_.end(); }
 
+// How deeply arrays and objects nest in `value`: 0 for a scalar, 1 for an
+// array or object of scalars. Walks with a stack of its own, so any depth is
+// safe.
+std::size_t NestingDepth(const Value& value);
+
 // A stored document: immutable, shared by every thread that reads it.
 using Document = std::shared_ptr<const Value>;
 
