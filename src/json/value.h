@@ -81,9 +81,11 @@ class Value {
   Value(Array a) : data_(std::move(a)) {}               // NOLINT
   Value(Object o) : data_(std::move(o)) {}              // NOLINT
 
-  Value(const Value&) = default;
+  // Copies nested containers one level at a time below a fixed depth, as
+  // the destructor frees them.
+  Value(const Value& other);
   Value(Value&&) noexcept = default;
-  Value& operator=(const Value&) = default;
+  Value& operator=(const Value& other);
   Value& operator=(Value&&) noexcept = default;
   // Frees nested containers one level at a time, so that a value nested
   // thousands deep cannot exhaust the stack.
@@ -128,6 +130,8 @@ class Value {
 
  private:
   friend class Object;
+  // Makes this null value a copy of `source`, one level at a time.
+  void copyDeep(const Value& source);
   // Moves every non-empty container among this value's children to `out`.
   void takeNestedContainers(std::vector<Value>& out);
 

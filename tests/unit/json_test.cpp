@@ -429,8 +429,18 @@ TEST(JsonValue, NestingDepth) {
     ASSERT_TRUE(value.ok());
     EXPECT_EQ(NestingDepth(value.value()), c.depth);
   }
-  // Far deeper than the reader allows, and than a recursive walk could take.
-  EXPECT_EQ(NestingDepth(nestedArrays(200'000, Value(Object()))), 200'001u);
+  // Far deeper than the reader allows, and than a recursive walk could take;
+  // copies of such a value too.
+  const Value deep = nestedArrays(200'000, Value(Object::FromMembers({{"k", Value("v")}})));
+  EXPECT_EQ(NestingDepth(deep), 200'001u);
+  const Value copy = deep;
+  EXPECT_EQ(NestingDepth(copy), 200'001u);
+  Value assigned(1);
+  assigned = copy;
+  EXPECT_EQ(NestingDepth(assigned), 200'001u);
+  const Value* inner = &assigned;
+  while (inner->IsArray()) inner = &inner->AsArray()[0];
+  EXPECT_EQ(inner->Find("k")->AsString(), "v");
 }
 
 TEST(JsonWriter, IndentationStopsAtItsDepthLimitSoTheTextStaysLinear) {
