@@ -75,8 +75,12 @@ export class ShowFile {
     this.pending = null;
     if (!pending || this.dialog.returnValue !== 'load') return;
     const server = document.getElementById('show-load-server').checked;
+    // Settings that let more devices in than now are taken only when the
+    // operator says so: the server asks for access=lower.
+    const lower = server && opensAccess(pending.show.documents['config:app']?.server, this.conn.documents.app?.server);
+    if (lower && !window.confirm(this.controller.t('show.lowerAccess', { access: accessOf(pending.show.documents['config:app']?.server) }))) return;
     try {
-      await this.controller.send(this.conn.loadShow(pending.text, { server }));
+      await this.controller.send(this.conn.loadShow(pending.text, { server, lowerAccess: lower }));
       this.controller.showNotice(this.controller.t('show.loaded', { name: pending.name }));
     } catch {
       // Shown by send.
@@ -96,4 +100,16 @@ function describeDocument(key, document, t) {
     score1: String(row.pScore1 ?? 0),
     score2: String(row.pScore2 ?? 0),
   });
+}
+
+// The access mode that a config's `server` member gives at a start.
+function accessOf(server) {
+  const access = server?.access;
+  return access === 'paired' || access === 'local' ? access : 'lan';
+}
+
+// Whether `loaded` lets more devices in than `current`.
+function opensAccess(loaded, current) {
+  const closedness = { lan: 0, paired: 1, local: 2 };
+  return closedness[accessOf(loaded)] < closedness[accessOf(current)];
 }

@@ -261,9 +261,11 @@ export class Connection extends EventTarget {
   }
 
   // Replaces the documents that a show file holds; with `server` the app
-  // config's server settings too.
-  loadShow(text, { server = false } = {}) {
-    return this.send('PUT', server ? '/api/show?server=1' : '/api/show', 'application/json', undefined, {}, text);
+  // config's server settings too, and with `lowerAccess` even when they let
+  // more devices in than the current ones.
+  loadShow(text, { server = false, lowerAccess = false } = {}) {
+    const url = server ? (lowerAccess ? '/api/show?server=1&access=lower' : '/api/show?server=1') : '/api/show';
+    return this.send('PUT', url, 'application/json', undefined, {}, text);
   }
 
   send(method, url, contentType, body, headers = {}, text = undefined) {

@@ -162,6 +162,7 @@ const ja = {
   'show.cancel': 'キャンセル',
   'show.confirm': '読み込む',
   'show.loaded': '{name} を読み込みました',
+  'show.lowerAccess': 'このファイルのアクセス設定「{access}」は今より多くの機器を受け入れます (次の起動から)。読み込みますか?',
   'show.notAShowFile': '{name} は番組ファイルではありません',
 };
 
@@ -326,6 +327,7 @@ const en = {
   'show.cancel': 'Cancel',
   'show.confirm': 'Load',
   'show.loaded': '{name} loaded',
+  'show.lowerAccess': 'The file\'s access setting "{access}" lets more devices in than now (from the next start). Load it?',
   'show.notAShowFile': '{name} is not a show file',
 };
 

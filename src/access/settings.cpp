@@ -32,6 +32,11 @@ std::string_view ModeName(Mode mode) {
   return "lan";
 }
 
+bool MoreOpen(Mode mode, Mode than) {
+  auto closedness = [](Mode m) { return m == Mode::kLan ? 0 : m == Mode::kPaired ? 1 : 2; };
+  return closedness(mode) < closedness(than);
+}
+
 Settings ReadSettings(const json::Value& appConfig) {
   Settings settings;
   const json::Value* server = appConfig.Find("server");
@@ -46,6 +51,7 @@ Settings ReadSettings(const json::Value& appConfig) {
     } else if (name != "lan") {
       settings.warnings.push_back("Invalid server.access in app-config.json (" + shown(*access) +
                                   "): it must be \"lan\", \"paired\" or \"local\". Using \"lan\".");
+      settings.faults.push_back("server.access must be \"lan\", \"paired\" or \"local\"");
     }
   }
 
@@ -53,6 +59,7 @@ Settings ReadSettings(const json::Value& appConfig) {
     if (!hosts->IsArray()) {
       settings.warnings.push_back("Invalid server.allowedHosts in app-config.json (" +
                                   shown(*hosts) + "): it must be a list of host names. Ignored.");
+      settings.faults.push_back("server.allowedHosts must be a list of host names");
       return settings;
     }
     const json::Array& list = hosts->AsArray();
@@ -63,6 +70,8 @@ Settings ReadSettings(const json::Value& appConfig) {
         settings.warnings.push_back("Invalid server.allowedHosts[" + std::to_string(i) +
                                     "] in app-config.json (" + shown(list[i]) +
                                     "): not a host name. Ignored.");
+        settings.faults.push_back("server.allowedHosts[" + std::to_string(i) +
+                                  "] must be a host name");
       }
     }
   }

@@ -25,7 +25,14 @@ struct Settings {
   std::vector<std::string> allowedHosts;  // valid host names only
   // One line for the event log per value that was ignored.
   std::vector<std::string> warnings;
+  // The same values as the member and what it must be, such as
+  // "server.access must be \"lan\", \"paired\" or \"local\"".
+  std::vector<std::string> faults;
 };
+
+// Whether `mode` lets fewer devices in than `than`: "local" is the most
+// closed, then "paired", then "lan".
+bool MoreOpen(Mode mode, Mode than);
 
 // The settings of `appConfig`. A config that is not an object, a `server`
 // that is not an object (the port's own check says so) and a missing member

@@ -301,8 +301,10 @@ Error Run() {
                     handlers::HistoryHandler::RevertBlocks);
   }
   handlers::ShowHandler showHandler(
-      jsonHandler, {documentRoutes[1].second, documentRoutes[2].second, documentRoutes[3].second,
-                    documentRoutes[4].second});
+      jsonHandler,
+      {documentRoutes[1].second, documentRoutes[2].second, documentRoutes[3].second,
+       documentRoutes[4].second},
+      [&gate](const http::Request& r) { return gate.IsThisMachine(r); });
   mux.Handle(
       "/api/show",
       [&showHandler](const http::Request& r, http::Response& w) { showHandler.Handle(r, w); },

@@ -147,6 +147,11 @@ void JSONHandler::Change(const JSONResource& resource, const std::string* ifMatc
             outcome.status = made.status;
             return Error::New(std::move(made.message));
           }
+          // What is stored must load again at the next start.
+          if (Error e = store::CheckLoadable(made.value)) {
+            outcome.status = 413;
+            return e;
+          }
           before = current.document;
           return json::MakeDocument(std::move(made.value));
         });

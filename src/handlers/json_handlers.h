@@ -100,7 +100,8 @@ class JSONHandler {
     store::Versioned stored;
   };
   // Stores what `make` makes of the document of `resource`, when `ifMatch`
-  // (an If-Match value; nullptr for none) holds for its version; records
+  // (an If-Match value; nullptr for none) holds for its version and the
+  // next start could load its file (else 413: store::CheckLoadable); records
   // it in the history, broadcasts it and has it saved. `answer` gets the
   // outcome at once, refused or stored, to fill a response; `done` follows
   // once that response may go: at once after a refusal, else when the file

@@ -3,6 +3,8 @@
 #include <ctime>
 #include <string>
 
+#include "access/settings.h"
+#include "config/server.h"
 #include "handlers/history_handlers.h"
 #include "http/path.h"
 #include "http/websocket.h"
@@ -79,6 +81,26 @@ void ShowHandler::save(http::Response& w) {
   w.body += '\n';
 }
 
+std::pair<int, std::string> ShowHandler::checkServer(const http::Request& r,
+                                                     const json::Value& app) {
+  const std::string prefix = "config:app in the show file: ";
+  const config::ResolvedPort port = config::ResolveServerPort(app);
+  if (port.error) return {400, prefix + port.error.message()};
+  const access::Settings loaded = access::ReadSettings(app);
+  if (!loaded.faults.empty()) return {400, prefix + loaded.faults.front()};
+
+  const access::Mode current = access::ReadSettings(*documents_.Store.Get("config:app")).mode;
+  if (!access::MoreOpen(loaded.mode, current)) return {200, {}};
+  const std::string opens =
+      prefix + "server.access \"" + std::string(access::ModeName(loaded.mode)) +
+      "\" lets more devices in than \"" + std::string(access::ModeName(current)) + "\" now";
+  if (http::QueryValue(r.query, "access") != "lower") {
+    return {409, opens + "; load it with access=lower to allow that"};
+  }
+  if (!thisMachine_(r)) return {403, opens + "; only this machine may allow that"};
+  return {200, {}};
+}
+
 void ShowHandler::load(const http::Request& r, http::Response& w) {
   if (!http::SameOrigin(r)) {
     http::WriteError(w, "Forbidden", 403);
@@ -124,11 +146,19 @@ void ShowHandler::load(const http::Request& r, http::Response& w) {
       return;
     }
   }
-  for (const JSONResource& resource : resources_) {
-    const json::Value* app = documents->Find(resource.Key);
-    if (resource.Key == "config:app" && app != nullptr && !withServer && !app->IsObject()) {
+  if (const json::Value* app = documents->Find("config:app")) {
+    // Whatever the query: an app config that is not an object holds no
+    // server settings, and the next start would take the defaults.
+    if (!app->IsObject()) {
       http::WriteError(w, "config:app in the show file is not an object", 400);
       return;
+    }
+    if (withServer) {
+      auto [status, message] = checkServer(r, *app);
+      if (status != 200) {
+        http::WriteError(w, message, status);
+        return;
+      }
     }
   }
 

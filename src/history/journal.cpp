@@ -27,8 +27,13 @@ const std::string* stringMember(const json::Value& v, std::string_view name) {
   return m != nullptr && m->IsString() ? &m->AsString() : nullptr;
 }
 
+// How deeply a record nests: a document of json::kMaxDepth levels as the
+// record's "document" (one level down), and as the value of an operation
+// in its "patch" (three levels down: the array, the operation, its value).
+constexpr int kMaxRecordDepth = json::kMaxDepth + 3;
+
 std::optional<Record> parseRecord(std::string_view line) {
-  auto parsed = json::Read(line, json::Mode::kExactlyOne);
+  auto parsed = json::Read(line, json::Mode::kExactlyOne, kMaxRecordDepth);
   if (!parsed || !parsed.value().IsObject()) return std::nullopt;
   const json::Value& v = parsed.value();
   const std::string* key = stringMember(v, "key");

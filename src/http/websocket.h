@@ -34,8 +34,14 @@ class WebSocketPeer {
   virtual ~WebSocketPeer() = default;
 
   // Queues one frame behind those queued before. A peer that lets its
-  // queue grow past its limit, or takes too long over a write, is closed.
+  // queue grow past its limit (see QueueTakes), or takes too long over a
+  // write, is closed.
   virtual void Send(Frame frame) = 0;
+
+  // Queues one frame that the peer is owed whatever its size: its initial
+  // messages, queued before anything else. They do not count towards the
+  // queue's limit, so that a page can join however large the documents are.
+  virtual void SendOwed(Frame frame) { Send(std::move(frame)); }
 
   // As Send; but a peer with nothing queued or being written may instead
   // hand its connection to `batch`, which writes `frame` to it directly and
@@ -62,6 +68,16 @@ class WebSocketPeer {
     return std::chrono::steady_clock::now();
   }
 };
+
+// Whether a client's queue that holds `queued` bytes (its owed initial
+// messages not counted) takes one more frame of `size` bytes under the limit
+// `limit`: while the queue stays within the limit, and always when nothing
+// is queued, so that a message larger than the limit still reaches a client
+// that keeps up. A client that stops reading holds at most the limit and
+// one frame beyond its initial messages.
+constexpr bool QueueTakes(std::size_t queued, std::size_t size, std::size_t limit) {
+  return queued == 0 || (size <= limit && queued <= limit - size);
+}
 
 // Writes frames to many peers' connections together: the sends go to the
 // system in batches (see platform/batch_send.h), and the first connections

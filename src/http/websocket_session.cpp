@@ -84,20 +84,30 @@ asio::awaitable<void> WebSocketSession::serve(const WebSocketUpgrade& upgrade) {
   upgrade.closed(self);
 }
 
-bool WebSocketSession::queueLocked(Frame frame) {
-  if (queuedBytes_ + frame->size() > options_.maxQueuedBytes) return false;
-  queuedBytes_ += frame->size();
+bool WebSocketSession::queueLocked(Frame frame, bool owed) {
+  // Owed frames stay at the front only while nothing else has come.
+  if (owed && queue_.size() - queueHead_ == owedFrames_) {
+    ++owedFrames_;
+    owedBytes_ += frame->size();
+  } else {
+    if (!QueueTakes(queuedBytes_, frame->size(), options_.maxQueuedBytes)) return false;
+    queuedBytes_ += frame->size();
+  }
   queue_.push_back(std::move(frame));
   return true;
 }
 
-void WebSocketSession::Send(Frame frame) {
+void WebSocketSession::Send(Frame frame) { send(std::move(frame), false); }
+
+void WebSocketSession::SendOwed(Frame frame) { send(std::move(frame), true); }
+
+void WebSocketSession::send(Frame frame, bool owed) {
   bool startWriting = false;
   bool overflow = false;
   {
     std::lock_guard lock(queueMu_);
     if (closed_ || closeWhenWritten_) return;
-    overflow = !queueLocked(std::move(frame));
+    overflow = !queueLocked(std::move(frame), owed);
     if (!overflow) {
       startWriting = !writing_;
       writing_ = true;
@@ -184,6 +194,8 @@ void WebSocketSession::markClosed() {
   queue_.shrink_to_fit();
   queueHead_ = 0;
   queuedBytes_ = 0;
+  owedFrames_ = 0;
+  owedBytes_ = 0;
   rest_.reset();
 }
 
@@ -222,7 +234,12 @@ void WebSocketSession::writeNext() {
       offset = restOffset_;
     } else if (queueHead_ < queue_.size()) {
       inFlight_ = std::move(queue_[queueHead_++]);
-      queuedBytes_ -= inFlight_->size();
+      if (owedFrames_ > 0) {
+        --owedFrames_;
+        owedBytes_ -= inFlight_->size();
+      } else {
+        queuedBytes_ -= inFlight_->size();
+      }
       if (queueHead_ == queue_.size()) {
         queue_.clear();
         queueHead_ = 0;

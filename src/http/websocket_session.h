@@ -47,6 +47,7 @@ class WebSocketSession final : public WebSocketPeer,
                                           std::shared_ptr<const WebSocketUpgrade> upgrade);
 
   void Send(Frame frame) override;
+  void SendOwed(Frame frame) override;
   void SendInBatch(const Frame& frame, SendBatch& batch) override;
   void BatchSendDone(const Frame& frame, std::size_t sent, bool failed) override;
   void Close() override;
@@ -54,8 +55,11 @@ class WebSocketSession final : public WebSocketPeer,
 
  private:
   // Under `queueMu_`: queues `frame`, or tells that the queue would grow
-  // past its limit.
-  bool queueLocked(Frame frame);
+  // past its limit; an owed frame is always queued.
+  bool queueLocked(Frame frame, bool owed = false);
+  // Queues `frame` (as queueLocked) and has it written; closes the
+  // connection when the queue would grow past its limit.
+  void send(Frame frame, bool owed);
   // The body of Run.
   boost::asio::awaitable<void> serve(const WebSocketUpgrade& upgrade);
   // Queues the close frame that answers the client's, or its fault: nothing
@@ -83,7 +87,10 @@ class WebSocketSession final : public WebSocketPeer,
   std::mutex queueMu_;        // guards the members down to `closeWhenWritten_`
   std::vector<Frame> queue_;  // from `queueHead_` on
   std::size_t queueHead_ = 0;
-  std::size_t queuedBytes_ = 0;
+  std::size_t queuedBytes_ = 0;  // counted towards the limit
+  // The owed frames still queued, which come first in the queue, and their bytes.
+  std::size_t owedFrames_ = 0;
+  std::size_t owedBytes_ = 0;
   // What a batch's write left over, written before the queue.
   Frame rest_;
   std::size_t restOffset_ = 0;

@@ -51,8 +51,8 @@ const char* skipPlain(const char* p, const char* end) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text)
-      : begin_(text.data()), p_(begin_), end_(p_ + text.size()) {}
+  Parser(std::string_view text, int maxDepth)
+      : begin_(text.data()), p_(begin_), end_(p_ + text.size()), maxDepth_(maxDepth) {}
 
   Result<Value> Parse(Mode mode);
   std::size_t consumed() const { return static_cast<std::size_t>(p_ - begin_); }
@@ -88,6 +88,7 @@ class Parser {
   const char* begin_;
   const char* p_;
   const char* end_;
+  const int maxDepth_;
 };
 
 bool Parser::readEscapedUnit(std::uint32_t& unit) {
@@ -301,7 +302,7 @@ Result<Value> Parser::Parse(Mode mode) {
     switch (*p_) {
       case '{':
       case '[': {
-        if (stack.size() >= static_cast<size_t>(kMaxDepth)) return fail("nesting too deep");
+        if (stack.size() >= static_cast<size_t>(maxDepth_)) return fail("nesting too deep");
         const bool object = *p_ == '{';
         ++p_;
         skipSpace();
@@ -385,10 +386,12 @@ Result<Value> Parser::Parse(Mode mode) {
 
 }  // namespace
 
-Result<Value> Read(std::string_view text, Mode mode) { return Parser(text).Parse(mode); }
+Result<Value> Read(std::string_view text, Mode mode, int maxDepth) {
+  return Parser(text, maxDepth).Parse(mode);
+}
 
 Result<Value> ReadFirst(std::string_view text, std::size_t& consumed) {
-  Parser parser(text);
+  Parser parser(text, kMaxDepth);
   Result<Value> value = parser.Parse(Mode::kFirstValue);
   consumed = parser.consumed();
   return value;

@@ -27,7 +27,9 @@ enum class Mode {
 };
 
 // The value in `text`, or an error that says what is wrong and at which byte.
-Result<Value> Read(std::string_view text, Mode mode);
+// `maxDepth` is for formats that hold a document a few levels down (the
+// history's journal): a document is never allowed more than kMaxDepth.
+Result<Value> Read(std::string_view text, Mode mode, int maxDepth = kMaxDepth);
 
 // The first value in `text`, as Mode::kFirstValue reads it; `consumed` is
 // set to the number of bytes up to its end, so that the rest can be looked at.

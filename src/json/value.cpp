@@ -103,13 +103,57 @@ void Value::takeNestedContainers(std::vector<Value>& out) {
   }
 }
 
+namespace {
+// How deep recursive copies and frees may go before they go one level at a time.
+constexpr int kRecursiveDepth = 64;
+}  // namespace
+
+Value::Value(const Value& other) {
+  thread_local int depth = 0;
+  if ((!other.IsArray() && !other.IsObject()) || depth < kRecursiveDepth) {
+    ++depth;
+    data_ = other.data_;
+    --depth;
+    return;
+  }
+  copyDeep(other);
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
+}
+
+void Value::copyDeep(const Value& source) {
+  // Each container is made whole (its elements null) before its elements
+  // are listed, so the places they are copied to stay where they are.
+  std::vector<std::pair<const Value*, Value*>> pending{{&source, this}};
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    if (const auto* array = std::get_if<Array>(&from->data_)) {
+      Array& made = to->data_.emplace<Array>(array->size());
+      for (std::size_t i = 0; i < array->size(); ++i) pending.emplace_back(&(*array)[i], &made[i]);
+    } else if (const auto* object = std::get_if<Object>(&from->data_)) {
+      Object& made = to->data_.emplace<Object>();
+      made.record_ = object->record_;
+      made.members_.reserve(object->members_.size());
+      for (const auto& member : object->members_) made.members_.emplace_back(member.first, Value());
+      for (std::size_t i = 0; i < made.members_.size(); ++i) {
+        pending.emplace_back(&object->members_[i].second, &made.members_[i].second);
+      }
+    } else {
+      to->data_ = from->data_;
+    }
+  }
+}
+
 Value::~Value() {
   // Containers are freed recursively while shallow, the common and cheap
   // case; below a fixed depth the rest of the tree is taken apart one level
   // at a time, so that a value nested thousands deep cannot exhaust the
   // stack.
   if (!IsArray() && !IsObject()) return;
-  constexpr int kRecursiveDepth = 64;
   thread_local int depth = 0;
   if (depth < kRecursiveDepth) {
     ++depth;
@@ -142,6 +186,34 @@ bool operator==(const Value& a, const Value& b) {
     return a.AsDouble() == b.AsDouble();
   }
   return a.data_ == b.data_;
+}
+
+std::size_t NestingDepth(const Value& value) {
+  // The containers being walked, each with the index of its next child.
+  std::vector<std::pair<const Value*, std::size_t>> open;
+  std::size_t deepest = 0;
+  auto enter = [&](const Value& v) {
+    const bool container =
+        (v.IsArray() && !v.AsArray().empty()) || (v.IsObject() && !v.AsObject().empty());
+    if (v.IsArray() || v.IsObject()) deepest = std::max(deepest, open.size() + 1);
+    if (container) open.emplace_back(&v, 0);
+  };
+  enter(value);
+  while (!open.empty()) {
+    auto& [container, next] = open.back();
+    const Value* child = nullptr;
+    if (container->IsArray()) {
+      if (next < container->AsArray().size()) child = &container->AsArray()[next++];
+    } else if (next < container->AsObject().size()) {
+      child = &(container->AsObject().begin() + static_cast<std::ptrdiff_t>(next++))->second;
+    }
+    if (child == nullptr) {
+      open.pop_back();
+    } else {
+      enter(*child);
+    }
+  }
+  return deepest;
 }
 
 }  // namespace tarv::json

@@ -81,9 +81,11 @@ class Value {
   Value(Array a) : data_(std::move(a)) {}               // NOLINT
   Value(Object o) : data_(std::move(o)) {}              // NOLINT
 
-  Value(const Value&) = default;
+  // Copies nested containers one level at a time below a fixed depth, as
+  // the destructor frees them.
+  Value(const Value& other);
   Value(Value&&) noexcept = default;
-  Value& operator=(const Value&) = default;
+  Value& operator=(const Value& other);
   Value& operator=(Value&&) noexcept = default;
   // Frees nested containers one level at a time, so that a value nested
   // thousands deep cannot exhaust the stack.
@@ -128,6 +130,8 @@ class Value {
 
  private:
   friend class Object;
+  // Makes this null value a copy of `source`, one level at a time.
+  void copyDeep(const Value& source);
   // Moves every non-empty container among this value's children to `out`.
   void takeNestedContainers(std::vector<Value>& out);
 
@@ -138,6 +142,11 @@ inline std::size_t Object::size() const { return members_.size(); }
 inline bool Object::empty() const { return members_.empty(); }
 inline Object::const_iterator Object::begin() const { return members_.begin(); }
 inline Object::const_iterator Object::end() const { return members_.end(); }
+
+// How deeply arrays and objects nest in `value`: 0 for a scalar, 1 for an
+// array or object of scalars. Walks with a stack of its own, so any depth is
+// safe.
+std::size_t NestingDepth(const Value& value);
 
 // A stored document: immutable, shared by every thread that reads it.
 using Document = std::shared_ptr<const Value>;

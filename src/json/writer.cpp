@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "json/byte_scan.h"
 #include "json/utf8.h"
@@ -26,6 +27,10 @@ constexpr char kHex[] = "0123456789abcdef";
 
 // The longest escape of one input byte: \u00xx or \ufffd.
 constexpr size_t kMaxEscape = 6;
+
+// The longest number: the sign, 17 digits, the point and 20 zeros at most,
+// or an exponent.
+constexpr size_t kMaxNumber = 48;
 
 // Enough for a typical document's first strings without growing at once.
 constexpr size_t kFirstRoom = 1024;
@@ -164,21 +169,20 @@ void Writer::writeInteger(std::int64_t i) {
   advance(std::to_chars(d, d + 24, i).ptr);
 }
 
-void Writer::writeDouble(double d) {
-  if (!std::isfinite(d)) {
-    if (!error_) {
-      error_ = Error::New(std::string("json: unsupported value: ") + (std::isnan(d) ? "NaN"
-                                                                      : d > 0       ? "+Inf"
-                                                                                    : "-Inf"));
-    }
-    return;
-  }
+Error unsupportedNumber(double d) {
+  return Error::New(std::string("json: unsupported value: ") + (std::isnan(d) ? "NaN"
+                                                                : d > 0       ? "+Inf"
+                                                                              : "-Inf"));
+}
+
+// Writes the finite number `d` at `out`, which has room for kMaxNumber
+// bytes; returns the end.
+char* formatNumber(double d, char* out) {
   const double magnitude = std::fabs(d);
   // Whole numbers are the usual case (scores, counters, ports): the integer
   // form is the same text, made faster.
   if (magnitude < 1e15 && d == std::trunc(d) && !(d == 0 && std::signbit(d))) {
-    writeInteger(static_cast<std::int64_t>(d));
-    return;
+    return std::to_chars(out, out + kMaxNumber, static_cast<std::int64_t>(d)).ptr;
   }
   // The shortest digits that read back as `d`, taken from to_chars's
   // shortest scientific form "d.ddde+xx", then placed as JavaScript places
@@ -199,8 +203,6 @@ void Writer::writeDouble(double d) {
   for (char c : mantissa) {
     if (c != '.') digits[count++] = c;
   }
-  // The sign, 17 digits, the point and 20 zeros at most, or an exponent.
-  char* out = room(48);
   if (negative) *out++ = '-';
   const auto n = static_cast<int>(count);
   if (exponent >= 21 || exponent < -6) {
@@ -226,11 +228,19 @@ void Writer::writeDouble(double d) {
     out = std::fill_n(out, -exponent - 1, '0');
     out = std::copy(digits, digits + count, out);
   }
-  advance(out);
+  return out;
+}
+
+void Writer::writeDouble(double d) {
+  if (!std::isfinite(d)) {
+    if (!error_) error_ = unsupportedNumber(d);
+    return;
+  }
+  advance(formatNumber(d, room(kMaxNumber)));
 }
 
 void Writer::writeValue(const Value& v, int depth) {
-  const bool indent = style_ == Style::kIndented;
+  const bool indent = style_ == Style::kIndented && depth < kMaxIndentedDepth;
   switch (v.kind()) {
     case Value::Kind::kNull:
       put("null");
@@ -281,6 +291,74 @@ void Writer::writeValue(const Value& v, int depth) {
   }
 }
 
+// The bytes that Writer::writeString writes for `s`, quotes included.
+size_t escapedSize(const std::string& s) {
+  size_t size = 2;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      if (!kEscape.escape[c]) {
+        ++size;
+      } else if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' ||
+                 c == '\t') {
+        size += 2;
+      } else {
+        size += 6;
+      }
+      continue;
+    }
+    const size_t n = utf8::SequenceLength(p, end);
+    if (n == 0) {
+      size += 6;
+      ++p;
+    } else {
+      const bool separator = n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9);
+      size += separator ? 6 : n;
+      p += n;
+    }
+  }
+  return size;
+}
+
+// The bytes that Writer::writeValue writes for a scalar `v`, or the error.
+Result<size_t> scalarSize(const Value& v) {
+  char buffer[kMaxNumber];
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+      return size_t{4};
+    case Value::Kind::kBool:
+      return size_t{v.AsBool() ? 4u : 5u};
+    case Value::Kind::kNumber:
+      if (v.IsInteger()) {
+        return static_cast<size_t>(std::to_chars(buffer, buffer + 24, v.AsInteger()).ptr - buffer);
+      }
+      if (!std::isfinite(v.AsDouble())) return unsupportedNumber(v.AsDouble());
+      return static_cast<size_t>(formatNumber(v.AsDouble(), buffer) - buffer);
+    case Value::Kind::kString:
+      return escapedSize(v.AsString());
+    case Value::Kind::kArray:
+    case Value::Kind::kObject:
+      break;
+  }
+  return size_t{0};
+}
+
+// The bytes of a container of `count` elements or members at `depth` apart
+// from those of its elements, keys and member values: brackets, commas,
+// colons and line breaks.
+size_t frameSize(size_t count, bool object, int depth, Style style) {
+  if (count == 0) return 2;
+  const bool indent = style == Style::kIndented && depth < kMaxIndentedDepth;
+  const auto d = static_cast<size_t>(depth);
+  size_t size = 2 + (count - 1);
+  if (indent) size += count * (2 * d + 3) + (2 * d + 1);
+  if (object) size += count * (indent ? 2 : 1);
+  return size;
+}
+
 }  // namespace
 
 Error Write(const Value& value, Style style, std::string& out) {
@@ -291,6 +369,55 @@ Result<std::string> Write(const Value& value, Style style) {
   std::string out;
   if (Error e = Write(value, style, out)) return e;
   return out;
+}
+
+Result<std::size_t> WrittenSize(const Value& value, Style style, std::size_t limit) {
+  // The containers being counted, each with the index of its next child.
+  struct Open {
+    const Value* container;
+    size_t next;
+    int depth;
+  };
+  std::vector<Open> open;
+  size_t total = 0;
+  auto count = [&](const Value& v, int depth) -> Error {
+    if (v.IsArray()) {
+      total += frameSize(v.AsArray().size(), false, depth, style);
+      if (!v.AsArray().empty()) open.push_back({&v, 0, depth});
+      return {};
+    }
+    if (v.IsObject()) {
+      total += frameSize(v.AsObject().size(), true, depth, style);
+      if (!v.AsObject().empty()) open.push_back({&v, 0, depth});
+      return {};
+    }
+    auto size = scalarSize(v);
+    if (!size) return size.error();
+    total += size.value();
+    return {};
+  };
+  if (Error e = count(value, 0)) return e;
+  while (!open.empty() && total <= limit) {
+    Open& top = open.back();
+    const Value* child = nullptr;
+    if (top.container->IsArray()) {
+      const Array& a = top.container->AsArray();
+      if (top.next < a.size()) child = &a[top.next++];
+    } else {
+      const Object& o = top.container->AsObject();
+      if (top.next < o.size()) {
+        const Object::Member& member = *(o.begin() + static_cast<std::ptrdiff_t>(top.next++));
+        total += escapedSize(member.first);
+        child = &member.second;
+      }
+    }
+    if (child == nullptr) {
+      open.pop_back();
+      continue;
+    }
+    if (Error e = count(*child, top.depth + 1)) return e;
+  }
+  return total;
 }
 
 }  // namespace tarv::json

@@ -76,6 +76,14 @@ void Hub::HandleWebSocket(const http::Request& r, http::Response& w,
 
 void Hub::Join(const std::shared_ptr<http::WebSocketPeer>& peer,
                const InitialMessages& initialMessages, ClientOptions options, std::string address) {
+  // Framed before the lock: large documents take a while to encode, and
+  // broadcasts need not wait for that.
+  std::vector<http::Frame> initial;
+  initial.reserve(initialMessages.size());
+  for (const auto& [type, payload] : initialMessages) {
+    auto text = EncodeMessage(type, *payload, NowMillis());
+    if (text) initial.push_back(http::TextFrame(text.value()));
+  }
   std::lock_guard lock(mu_);
   Client client;
   client.info.id = ++lastId_;
@@ -87,10 +95,7 @@ void Hub::Join(const std::shared_ptr<http::WebSocketPeer>& peer,
   client.extended = options.extended;
   client.wantsClients = client.info.kind == "controller";
   const auto [it, added] = clients_.insert_or_assign(peer, std::move(client));
-  for (const auto& [type, payload] : initialMessages) {
-    auto text = EncodeMessage(type, *payload, NowMillis());
-    if (text) peer->Send(http::TextFrame(text.value()));
-  }
+  for (http::Frame& frame : initial) peer->SendOwed(std::move(frame));
   if (it->second.heartbeat) {
     heartbeatLocked(*peer, it->second);
     it->second.nextHeartbeat = Clock::now() + *it->second.heartbeat;

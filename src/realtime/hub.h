@@ -65,7 +65,8 @@ class Hub {
   // the connection is open, receiving `initialMessages` first.
   void HandleWebSocket(const http::Request& r, http::Response& w, InitialMessages initialMessages);
 
-  // Adds `peer` and queues `initialMessages` to it, under one hold of the
+  // Adds `peer` and queues `initialMessages` to it as frames it is owed
+  // whatever their size (WebSocketPeer::SendOwed), under one hold of the
   // lock; a client that asked for heartbeats gets its first one after them.
   void Join(const std::shared_ptr<http::WebSocketPeer>& peer,
             const InitialMessages& initialMessages, ClientOptions options = {},

@@ -51,6 +51,20 @@ bool alreadyKept(const fs::path& path, const std::string* content, std::uintmax_
   return false;
 }
 
+std::string maxFileSizeText() {
+  return "a document file may hold at most " + std::to_string(kMaxDocumentFileSize) + " bytes (" +
+         std::to_string(kMaxDocumentFileSize / (1024 * 1024)) + " MB)";
+}
+
+// The event-log line for a document file that was not used and was set
+// aside as `kept` (empty when a copy of the same bytes was kept before).
+void logSetAside(const fs::path& path, const fs::path& kept, std::string_view why) {
+  const std::string name = platform::PathText(path.filename());
+  log::Event("json load error: " + name + " not used (" + std::string(why) +
+             "); using the default document; the file as it was is " +
+             (kept.empty() ? "kept beside it" : "kept as " + platform::PathText(kept.filename())));
+}
+
 }  // namespace
 
 JSONStore::JSONStore(FileSystem& files)
@@ -222,17 +236,40 @@ json::Value LoadJSONFile(const fs::path& path, json::Value fallback) {
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (!ec && size > kMaxDocumentFileSize) {
-    KeepAside(path, nullptr);
+    logSetAside(path, KeepAside(path, nullptr),
+                "it holds " + std::to_string(size) + " bytes; " + maxFileSizeText());
     return fallback;
   }
   auto content = platform::ReadFile(path, kMaxDocumentFileSize);
-  if (!content) return fallback;
+  if (!content) {
+    // Left as it is: what cannot be read now may be readable next time,
+    // unless a change is saved over it first.
+    log::Event("json load error: " + platform::PathText(path.filename()) + " not read (" +
+               content.error().message() + "); using the default document");
+    return fallback;
+  }
   auto value = json::Read(content.value(), json::Mode::kExactlyOne);
   if (!value) {
-    KeepAside(path, &content.value());
+    logSetAside(path, KeepAside(path, &content.value()), value.error().message());
     return fallback;
   }
   return std::move(value).value();
+}
+
+Error CheckLoadable(const json::Value& document) {
+  const std::size_t depth = json::NestingDepth(document);
+  if (depth > static_cast<std::size_t>(json::kMaxDepth)) {
+    return Error::New("the document would nest " + std::to_string(depth) +
+                      " levels deep; a document may nest at most " +
+                      std::to_string(json::kMaxDepth));
+  }
+  auto size = json::WrittenSize(document, json::Style::kIndented, kMaxDocumentFileSize);
+  if (!size) return size.error();
+  if (size.value() > kMaxDocumentFileSize) {
+    return Error::New("the document would take more than " + std::to_string(kMaxDocumentFileSize) +
+                      " bytes in its file; " + maxFileSizeText());
+  }
+  return {};
 }
 
 Error SaveJSONFile(const fs::path& path, const json::Value& data, FileSystem& files) {

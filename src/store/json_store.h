@@ -153,7 +153,9 @@ Error EnsureJSONFile(const std::filesystem::path& path, const json::Value& fallb
 // The one JSON value in the file at `path`, or `fallback` when the file
 // cannot be read or parsed. Never fails. Before a file that exists but cannot
 // be used is overwritten by a later save, its bytes are kept beside it as
-// "<name>.unreadable-YYYYMMDD-HHMMSS" (once per distinct content).
+// "<name>.unreadable-YYYYMMDD-HHMMSS" (once per distinct content). Every
+// fallback for a file that exists writes one event-log line that names the
+// file, why it was not used and where its bytes are kept.
 json::Value LoadJSONFile(const std::filesystem::path& path, json::Value fallback);
 
 // Keeps the bytes of a file at `path` that cannot be used beside it, as
@@ -176,5 +178,12 @@ Error SaveJSONFile(const std::filesystem::path& path, const json::Value& data,
 
 // Document files larger than this are not read: they give the fallback.
 inline constexpr std::size_t kMaxDocumentFileSize = 64 * 1024 * 1024;
+
+// Whether the file of `document` can be loaded again at the next start: its
+// text (in the document file format) at most kMaxDocumentFileSize bytes,
+// its nesting at most json::kMaxDepth levels. The error names the limit
+// that the document passes. Its compact encodings (responses, messages) are
+// never longer than its file. Counts without encoding.
+Error CheckLoadable(const json::Value& document);
 
 }  // namespace tarv::store

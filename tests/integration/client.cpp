@@ -189,6 +189,8 @@ WsClient::WsClient(int port, const HeaderList& headers, std::string_view target)
         if (kind == websocket::frame_type::pong) impl->lastPong = std::string(data);
         if (kind == websocket::frame_type::ping) ++impl->pings;
       });
+  // Documents as large as the server takes: far beyond the default of 16 MB.
+  impl_->ws.read_message_max(256 * 1024 * 1024);
   impl_->ws.handshake(hostOf(port), target);
 }
 

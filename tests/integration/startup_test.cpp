@@ -137,6 +137,10 @@ TEST(Startup, LaterRunKeepsEditedFilesAndRestoresMissingOnes) {
               MatchesRegex(std::string(kTime) +
                            "Invalid server port in app-config.json \\(server.port must be an "
                            "integer from 1 to 65535\\)\\. Using default port 14597\\.\n" +
+                           kTime +
+                           "json load error: controller-config\\.json not used \\([^\n]*\\); "
+                           "using the default document; the file as it was is kept as "
+                           "controller-config\\.json\\.unreadable-[0-9]{8}-[0-9]{6}\n" +
                            kTime + "TARV-Server listening on :14597\n.*"));
   EXPECT_EQ(ReadFile(server.data("json/tarv-state.json")), state);
   EXPECT_EQ(ReadFile(server.data("json/app-config.json")), app);

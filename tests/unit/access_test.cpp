@@ -173,6 +173,22 @@ TEST(AccessSettings, Table) {
     for (std::size_t i = 0; i < row.warnings.size(); ++i) {
       EXPECT_THAT(s.warnings[i], HasSubstr(row.warnings[i]));
     }
+    // One fault per warning, naming the same member.
+    ASSERT_EQ(s.faults.size(), s.warnings.size());
+    for (std::size_t i = 0; i < s.faults.size(); ++i) {
+      const std::string member = s.faults[i].substr(0, s.faults[i].find(" must be "));
+      EXPECT_THAT(s.warnings[i], HasSubstr("Invalid " + member + " in app-config.json"));
+    }
+  }
+}
+
+TEST(AccessSettings, ModesFromMostOpenToMostClosed) {
+  const Mode order[] = {Mode::kLan, Mode::kPaired, Mode::kLocal};
+  for (int a = 0; a < 3; ++a) {
+    for (int b = 0; b < 3; ++b) {
+      SCOPED_TRACE(std::string(ModeName(order[a])) + " than " + std::string(ModeName(order[b])));
+      EXPECT_EQ(MoreOpen(order[a], order[b]), a < b);
+    }
   }
 }
 

@@ -73,6 +73,23 @@ TEST(Journal, RecordsRoundTrip) {
   }
 }
 
+// A record nests its document a few levels down: one of the deepest
+// document that may be stored, whole in its patch too, is read back.
+TEST(Journal, RecordsOfTheDeepestDocumentReadBack) {
+  const std::string deepest = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
+  const std::string text =
+      line("state", 7, deepest) +
+      EncodeRecord({"state",
+                    {8, 1000, By::kPut, "panel",
+                     R"([{"op":"replace","path":"","value":)" + deepest + "}]", deepest}}) +
+      line("state", 9, "{}");
+  const JournalContent content = ReadJournal(text);
+  EXPECT_EQ(versions(content.records), (std::vector<std::uint64_t>{7, 8, 9}));
+  EXPECT_EQ(content.damaged, 0u);
+  ASSERT_EQ(content.records.size(), 3u);
+  EXPECT_EQ(content.records[1].change.document, deepest);
+}
+
 // What a reader makes of journals that a crash or a disk left behind.
 TEST(Journal, ReaderKeepsEveryRecordItCanRead) {
   const std::string a = line("state", 1, R"({"n":1})");

@@ -259,6 +259,30 @@ TEST(WebSocketUpgrade, ChecksInOrder) {
   }
 }
 
+TEST(WebSocketQueue, TakesWhatFitsAndAlwaysOneFrameIntoAnEmptyQueue) {
+  constexpr std::size_t kLimit = 1000;
+  const struct {
+    const char* name;
+    std::size_t queued;
+    std::size_t size;
+    bool takes;
+  } rows[] = {
+      {"empty, small", 0, 10, true},
+      {"empty, exactly the limit", 0, kLimit, true},
+      {"empty, larger than the limit", 0, 50 * kLimit, true},
+      {"fits to the byte", 600, 400, true},
+      {"one byte over", 600, 401, false},
+      {"full", kLimit, 1, false},
+      {"over already (one large frame)", 3 * kLimit, 1, false},
+      {"larger than the limit behind another", 1, kLimit, false},
+      {"no wrap-around", 10, static_cast<std::size_t>(-5), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(QueueTakes(row.queued, row.size, kLimit), row.takes);
+  }
+}
+
 TEST(WebSocketUpgrade, RefusalForm) {
   Response w;
   RefuseUpgrade(w, 405);

@@ -336,11 +336,17 @@ TEST_F(StoreTest, UnreadableFileIsKeptOnceBesideItself) {
   const std::string broken = "{\n  \"server\": {\"port\": 8080,}\n}";
   writeAll(file, broken);
 
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(LoadJSONFile(file, json::Value(1)), json::Value(1));
+  const std::string log = ::testing::internal::GetCapturedStderr();
   auto kept = keptCopies(dir_);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_THAT(kept[0].filename().string(),
               MatchesRegex("app-config\\.json\\.unreadable-[0-9]{8}-[0-9]{6}"));
+  // The event log names the file, why it was not used and its copy.
+  EXPECT_THAT(log, HasSubstr("json load error: app-config.json not used ("));
+  EXPECT_THAT(log, HasSubstr("; using the default document; the file as it was is kept as " +
+                             kept[0].filename().string() + "\n"));
   EXPECT_EQ(readAll(kept[0]), broken);
   EXPECT_EQ(readAll(file), broken);  // the file itself is left alone
 
@@ -361,10 +367,52 @@ TEST_F(StoreTest, HugeFileIsNotReadButKept) {
   const fs::path file = dir_ / "tarv-state.json";
   { std::ofstream(file) << "{"; }
   fs::resize_file(file, kMaxDocumentFileSize + 1);  // sparse: quick to make
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(LoadJSONFile(file, json::Value("fallback")), json::Value("fallback"));
+  const std::string log = ::testing::internal::GetCapturedStderr();
   auto kept = keptCopies(dir_);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(fs::file_size(kept[0]), kMaxDocumentFileSize + 1);
+  EXPECT_THAT(log, HasSubstr("json load error: tarv-state.json not used (it holds 67108865 bytes; "
+                             "a document file may hold at most 67108864 bytes (64 MB)); using the "
+                             "default document; the file as it was is kept as " +
+                             kept[0].filename().string()));
+}
+
+// Documents just within and just past what a file may hold: a file of
+// exactly the largest size loads again.
+TEST_F(StoreTest, LoadableDocumentsAreTheOnesWhoseFilesLoad) {
+  // Each "<" takes six bytes in the file; the quotes two.
+  const std::size_t fits = (kMaxDocumentFileSize - 2) / 6;
+  const json::Value largest(std::string(fits, '<') +
+                            std::string((kMaxDocumentFileSize - 2) % 6, 'x'));
+  const json::Value tooLarge(std::string(fits, '<') +
+                             std::string((kMaxDocumentFileSize - 2) % 6 + 1, 'x'));
+  EXPECT_FALSE(CheckLoadable(largest));
+  EXPECT_EQ(CheckLoadable(tooLarge).message(),
+            "the document would take more than 67108864 bytes in its file; a document file may "
+            "hold at most 67108864 bytes (64 MB)");
+  const fs::path file = dir_ / "tarv-state.json";
+  ASSERT_FALSE(SaveJSONFile(file, largest));
+  EXPECT_EQ(fs::file_size(file), kMaxDocumentFileSize);
+  EXPECT_EQ(LoadJSONFile(file, json::Value()), largest);
+
+  // Nesting: the reader's limit, counted on the value itself.
+  auto nested = [](std::size_t depth) {
+    json::Value v;
+    for (std::size_t i = 0; i < depth; ++i) {
+      json::Array a;
+      a.push_back(std::move(v));
+      v = json::Value(std::move(a));
+    }
+    return v;
+  };
+  EXPECT_FALSE(CheckLoadable(nested(json::kMaxDepth)));
+  EXPECT_EQ(CheckLoadable(nested(json::kMaxDepth + 1)).message(),
+            "the document would nest 10001 levels deep; a document may nest at most 10000");
+  ASSERT_FALSE(SaveJSONFile(file, nested(json::kMaxDepth)));
+  EXPECT_EQ(json::Write(LoadJSONFile(file, json::Value()), json::Style::kCompact).value(),
+            json::Write(nested(json::kMaxDepth), json::Style::kCompact).value());
 }
 
 TEST_F(StoreTest, ReadersSeeWholeDocumentsWhileUpdatesRun) {

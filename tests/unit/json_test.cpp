@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -390,6 +392,179 @@ TEST(JsonStructure, NestingLimit) {
   // The deepest accepted value writes back to the same text.
   const std::string deepest = nested(kMaxDepth, "[", "", "]");
   EXPECT_EQ(roundTrip(deepest), deepest);
+
+  // A format that holds a document a few levels down may allow for them.
+  EXPECT_TRUE(Read(nested(kMaxDepth + 3, "[", "", "]"), Mode::kExactlyOne, kMaxDepth + 3).ok());
+  EXPECT_FALSE(Read(nested(kMaxDepth + 4, "[", "", "]"), Mode::kExactlyOne, kMaxDepth + 3).ok());
+}
+
+// `inner` inside `depth` arrays, built without the reader (which has a limit).
+Value nestedArrays(std::size_t depth, Value inner) {
+  Value v = std::move(inner);
+  for (std::size_t i = 0; i < depth; ++i) {
+    Array a;  // not a braced list: that would copy the whole value each time
+    a.push_back(std::move(v));
+    v = Value(std::move(a));
+  }
+  return v;
+}
+
+TEST(JsonValue, NestingDepth) {
+  const struct {
+    const char* name;
+    const char* text;
+    std::size_t depth;
+  } cases[] = {
+      {"scalar", "1", 0},
+      {"empty array", "[]", 1},
+      {"empty object", "{}", 1},
+      {"flat", R"({"a":1,"b":"x"})", 1},
+      {"array in object", R"({"a":[1]})", 2},
+      {"deepest branch last", R"([1,{"a":[]},[[{"b":{}}]],{}])", 5},
+      {"deepest branch first", R"([[[[]]],1,{}])", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto value = Read(c.text, Mode::kExactlyOne);
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(NestingDepth(value.value()), c.depth);
+  }
+  // Far deeper than the reader allows, and than a recursive walk could take;
+  // copies of such a value too.
+  const Value deep = nestedArrays(200'000, Value(Object::FromMembers({{"k", Value("v")}})));
+  EXPECT_EQ(NestingDepth(deep), 200'001u);
+  const Value copy = deep;
+  EXPECT_EQ(NestingDepth(copy), 200'001u);
+  Value assigned(1);
+  assigned = copy;
+  EXPECT_EQ(NestingDepth(assigned), 200'001u);
+  const Value* inner = &assigned;
+  while (inner->IsArray()) inner = &inner->AsArray()[0];
+  EXPECT_EQ(inner->Find("k")->AsString(), "v");
+}
+
+TEST(JsonWriter, IndentationStopsAtItsDepthLimitSoTheTextStaysLinear) {
+  auto object = Read(R"({"a":{"b":[1,2]},"c":[]})", Mode::kExactlyOne).value();
+  for (const std::size_t depth : {std::size_t{1}, std::size_t{kMaxIndentedDepth},
+                                  std::size_t{kMaxIndentedDepth + 3}, std::size_t{6000}}) {
+    SCOPED_TRACE(depth);
+    const Value value = nestedArrays(depth, object);
+    const std::string text = indented(value);
+    // No line is indented deeper than the limit...
+    std::size_t deepestIndent = 0;
+    for (std::size_t start = 0; start < text.size();) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string_view line(text.data() + start, end - start);
+      deepestIndent = std::max(deepestIndent, line.find_first_not_of(' '));
+      start = end + 1;
+    }
+    EXPECT_LE(deepestIndent, 2u * kMaxIndentedDepth);
+    // ...so the text grows with the value, not with the square of its depth.
+    EXPECT_LE(text.size(), 2 * compact(value).size() + 4 * kMaxIndentedDepth * kMaxIndentedDepth);
+    // And it reads back as the same value.
+    auto back = Read(text, Mode::kExactlyOne);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(compact(back.value()), compact(value));
+  }
+  // Within the limit the form is the usual one, and past it the value is compact.
+  const Value shallow = nestedArrays(kMaxIndentedDepth - 1, Value(Array{Value(1), Value(2)}));
+  EXPECT_NE(indented(shallow).find("\n" + std::string(2 * kMaxIndentedDepth, ' ') + "1,\n"),
+            std::string::npos);
+  const Value deep = nestedArrays(kMaxIndentedDepth, Value(Array{Value(1), Value(2)}));
+  EXPECT_NE(indented(deep).find("\n" + std::string(2 * kMaxIndentedDepth, ' ') + "[1,2]\n"),
+            std::string::npos);
+}
+
+// Values that exercise every rule of the writer's length: each escape, bad
+// UTF-8, the separators, number forms, empty and full containers, keys that
+// need escapes, records, and nesting past the indentation limit.
+std::vector<std::pair<std::string, Value>> sizeCases() {
+  std::vector<std::pair<std::string, Value>> cases = {
+      {"null", Value(nullptr)},
+      {"true", Value(true)},
+      {"false", Value(false)},
+      {"integer", Value(-1234567)},
+      {"largest integer", Value(std::numeric_limits<std::int64_t>::min())},
+      {"whole double", Value(80.0)},
+      {"negative zero", Value(-0.0)},
+      {"fraction", Value(0.1)},
+      {"small", Value(1e-7)},
+      {"large", Value(1e21)},
+      {"long digits", Value(-1.2345678901234567e-300)},
+      {"plain text", Value("hello, world")},
+      {"named escapes", Value("\"\\\b\f\n\r\t")},
+      {"control and html", Value(std::string("\x01\x1f<>&\x7f", 7))},
+      {"non-ascii", Value("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")},
+      {"separators", Value("a\xE2\x80\xA8"
+                           "b\xE2\x80\xA9")},
+      {"bad utf-8", Value(std::string("\xFF\xC3(\xE2\x82\xF0\x9F\x98", 8))},
+      {"long plain then escape", Value(std::string(37, 'x') + "<" + std::string(9, 'y'))},
+      {"empty containers", Read(R"({"a":[],"b":{},"":[[]]})", Mode::kExactlyOne).value()},
+      {"keys with escapes", Read(R"({"<\n>":{"\u2028":1}})", Mode::kExactlyOne).value()},
+      {"record", Value(Object::Record())},
+      {"past the indentation limit",
+       nestedArrays(kMaxIndentedDepth + 5,
+                    Read(R"({"k":[1,{"x":"<"}],"e":[]})", Mode::kExactlyOne).value())},
+  };
+  Object record = Object::Record();
+  record.Set("z", Value(1));
+  record.Set("a", Value(Array{Value("x"), Value(2.5)}));
+  cases.emplace_back("record with members", Value(std::move(record)));
+
+  // And documents made at random from the same parts.
+  std::mt19937 random(23);
+  const std::vector<std::string> strings = {
+      "", "a", "<b>", "\xE2\x80\xA8", "\xFF", "\"\n", "\xC3\xA9t\xC3\xA9"};
+  std::function<Value(int)> make = [&](int depth) -> Value {
+    const int pick = depth > 40 ? 0 : static_cast<int>(random() % 6);
+    switch (pick) {
+      case 0:
+        return Value(strings[random() % strings.size()]);
+      case 1:
+        return Value(static_cast<double>(random()) / 7.0);
+      case 2:
+        return Value(static_cast<int>(random() % 100));
+      case 3:
+        return Value(nullptr);
+      case 4: {
+        Array a;
+        for (unsigned n = random() % 4; n > 0; --n) a.push_back(make(depth + 1));
+        return Value(std::move(a));
+      }
+      default: {
+        Object o;
+        for (unsigned n = random() % 4; n > 0; --n) {
+          o.Set(strings[random() % strings.size()] + std::to_string(n), make(depth + 1));
+        }
+        return Value(std::move(o));
+      }
+    }
+  };
+  for (int i = 0; i < 200; ++i) cases.emplace_back("random " + std::to_string(i), make(0));
+  return cases;
+}
+
+TEST(JsonWriter, WrittenSizeIsTheExactLengthOfTheText) {
+  for (const auto& [name, value] : sizeCases()) {
+    for (const Style style : {Style::kCompact, Style::kIndented}) {
+      SCOPED_TRACE(name + (style == Style::kCompact ? " (compact)" : " (indented)"));
+      auto text = Write(value, style);
+      ASSERT_TRUE(text.ok());
+      auto size = WrittenSize(value, style);
+      ASSERT_TRUE(size.ok());
+      EXPECT_EQ(size.value(), text.value().size());
+      // A limit below the size gives some number above the limit.
+      if (!text.value().empty()) {
+        auto capped = WrittenSize(value, style, text.value().size() - 1);
+        ASSERT_TRUE(capped.ok());
+        EXPECT_GT(capped.value(), text.value().size() - 1);
+      }
+    }
+  }
+  // Fails as Write does.
+  const Value nan(Array{Value(1), Value(std::nan(""))});
+  EXPECT_EQ(WrittenSize(nan, Style::kCompact).error().message(), "json: unsupported value: NaN");
 }
 
 TEST(JsonWriter, IndentedDocumentForm) {
