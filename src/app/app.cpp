@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -47,17 +48,39 @@ constexpr auto kShutdownLimit = std::chrono::seconds(3);
 constexpr auto kHubTick = std::chrono::milliseconds(250);
 constexpr auto kFolderScan = std::chrono::milliseconds(1000);
 
-// The WebSocket ping interval: TARV_PING_INTERVAL_MS (100 to 600000) in
-// tests, else the hub's own.
-std::chrono::milliseconds pingInterval() {
-  const auto text = platform::GetEnv("TARV_PING_INTERVAL_MS");
-  if (!text) return realtime::kPingInterval;
+// A time that tests shorten: the environment variable `name` in
+// milliseconds (100 to 600000), else `fallback`.
+std::chrono::milliseconds timeFromEnv(const std::string& name, std::chrono::milliseconds fallback) {
+  const auto text = platform::GetEnv(name);
+  if (!text) return fallback;
   int ms = 0;
   const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
   if (ec != std::errc() || end != text->data() + text->size() || ms < 100 || ms > 600'000) {
-    return realtime::kPingInterval;
+    return fallback;
   }
   return std::chrono::milliseconds(ms);
+}
+
+// The WebSocket ping interval: TARV_PING_INTERVAL_MS in tests, else the
+// hub's own.
+std::chrono::milliseconds pingInterval() {
+  return timeFromEnv("TARV_PING_INTERVAL_MS", realtime::kPingInterval);
+}
+
+// The server's limits. Other devices together may hold half of the
+// descriptors that the process may open: the other half stays for this
+// machine's pages, WebSockets and files. TARV_IDLE_LIMIT_MS,
+// TARV_HEAD_LIMIT_MS and TARV_BODY_STALL_MS shorten the time limits in
+// tests.
+http::ServerOptions serverOptions() {
+  http::ServerOptions options;
+  options.maxOtherDeviceConnections = platform::RaiseOpenFileLimit() / 2;
+  options.maxConnectionsPerAddress =
+      std::min(options.maxConnectionsPerAddress, options.maxOtherDeviceConnections);
+  options.idleLimit = timeFromEnv("TARV_IDLE_LIMIT_MS", options.idleLimit);
+  options.headLimit = timeFromEnv("TARV_HEAD_LIMIT_MS", options.headLimit);
+  options.bodyStallLimit = timeFromEnv("TARV_BODY_STALL_MS", options.bodyStallLimit);
+  return options;
 }
 
 // The folders whose changes the pages hear of: each image category, the
@@ -314,8 +337,7 @@ Error Run() {
   handleFiles(mux, "/fonts/", util::StripPrefix("/fonts/", util::NoCache(serveFrom(fontFiles))),
               recentFiles);
 
-  platform::RaiseOpenFileLimit();
-  http::Server server(mux);
+  http::Server server(mux, serverOptions());
   if (Error e = accessSettings.mode == access::Mode::kLocal ? server.ListenLoopback(serverPort)
                                                             : server.Listen(serverPort)) {
     return e;
