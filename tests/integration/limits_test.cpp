@@ -132,6 +132,9 @@ TEST(Limits, HalfSentHeadsStalledBodiesAndIdleConnectionsAreClosed) {
     const std::string answer = untilClosed(connection);
     EXPECT_TRUE(connection.Ended());
     EXPECT_EQ(statusOf(answer), row.status) << answer.substr(0, 200);
+    if (row.status == 408) {
+      EXPECT_THAT(answer, StartsWith("HTTP/1.1 408 Request Timeout\r\n"));
+    }
   }
 
   {
