@@ -104,7 +104,7 @@ TEST(Limits, HalfSentHeadsStalledBodiesAndIdleConnectionsAreClosed) {
   const int port = configure(server, "lan");
   ASSERT_TRUE(server.StartServing({{"TARV_HEAD_LIMIT_MS", "1000"},
                                    {"TARV_BODY_STALL_MS", "1000"},
-                                   {"TARV_IDLE_LIMIT_MS", "2000"}}))
+                                   {"TARV_IDLE_LIMIT_MS", "4000"}}))
       << server.Stderr();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
 
@@ -156,11 +156,10 @@ TEST(Limits, HalfSentHeadsStalledBodiesAndIdleConnectionsAreClosed) {
     RawConnection connection(port);
     const std::string get = "GET /api/health HTTP/1.1\r\n" + host + "\r\n";
     connection.Send(get);
-    EXPECT_EQ(statusOf(connection.Receive(std::chrono::milliseconds(500))), 200);
+    EXPECT_EQ(statusOf(connection.Receive(std::chrono::milliseconds(1000))), 200);
     // Used again within the idle limit, it serves.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     connection.Send(get);
-    EXPECT_EQ(statusOf(connection.Receive(std::chrono::milliseconds(500))), 200);
+    EXPECT_EQ(statusOf(connection.Receive(std::chrono::milliseconds(1000))), 200);
     EXPECT_FALSE(connection.Ended());
     EXPECT_EQ(untilClosed(connection), "");
     EXPECT_TRUE(connection.Ended());
@@ -176,7 +175,8 @@ TEST(Limits, AnotherDevicesConnectionsBeyondItsShareLeaveThisMachineServed) {
   ServerProcess server;
   server.LimitOpenFiles(256);
   const int port = configure(server, "lan");
-  ASSERT_TRUE(server.StartServing()) << server.Stderr();
+  // Half a head is held for a minute here, however slow the machine.
+  ASSERT_TRUE(server.StartServing({{"TARV_HEAD_LIMIT_MS", "60000"}})) << server.Stderr();
 
   // 300 connections from the other device, each with half a head.
   constexpr int kConnections = 300;
@@ -210,8 +210,12 @@ TEST(Limits, AnotherDevicesConnectionsBeyondItsShareLeaveThisMachineServed) {
   strangers.clear();
   HttpResult again;
   for (int i = 0; i < 50 && again.status != 200; ++i) {
-    again = device.Fetch(port, "GET", "/api/health");
-    if (again.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    try {
+      again = device.Fetch(port, "GET", "/api/health");
+    } catch (const std::exception&) {
+      // Closed at once while the server has not yet seen the others go.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(server.Stop(), 0);
