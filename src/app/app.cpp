@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -67,11 +68,24 @@ std::chrono::milliseconds pingInterval() {
                                      realtime::kPingInterval);
 }
 
-// How long one write to a WebSocket client may take:
-// TARV_WRITE_TIME_LIMIT_MS (1000 to 3600000) in tests that read late on
-// purpose, else the server's own.
+// The server's limits. Other devices together may hold half of the
+// descriptors that the process may open: the other half stays for this
+// machine's pages, WebSockets and files. Tests shorten the time limits
+// with TARV_IDLE_LIMIT_MS, TARV_HEAD_LIMIT_MS and TARV_BODY_STALL_MS (100 to
+// 600000), and lengthen the time that one write to a WebSocket client may
+// take with TARV_WRITE_TIME_LIMIT_MS (1000 to 3600000) when they read late
+// on purpose.
 http::ServerOptions serverOptions() {
   http::ServerOptions options;
+  options.maxOtherDeviceConnections = platform::RaiseOpenFileLimit() / 2;
+  options.maxConnectionsPerAddress =
+      std::min(options.maxConnectionsPerAddress, options.maxOtherDeviceConnections);
+  auto fromEnvironment = [](const std::string& name, std::chrono::milliseconds otherwise) {
+    return millisecondsFromEnvironment(name, 100, 600'000, otherwise);
+  };
+  options.idleLimit = fromEnvironment("TARV_IDLE_LIMIT_MS", options.idleLimit);
+  options.headLimit = fromEnvironment("TARV_HEAD_LIMIT_MS", options.headLimit);
+  options.bodyStallLimit = fromEnvironment("TARV_BODY_STALL_MS", options.bodyStallLimit);
   options.writeTimeLimit = millisecondsFromEnvironment("TARV_WRITE_TIME_LIMIT_MS", 1000, 3'600'000,
                                                        options.writeTimeLimit);
   return options;
@@ -333,7 +347,6 @@ Error Run() {
   handleFiles(mux, "/fonts/", util::StripPrefix("/fonts/", util::NoCache(serveFrom(fontFiles))),
               recentFiles);
 
-  platform::RaiseOpenFileLimit();
   http::Server server(mux, serverOptions());
   if (Error e = accessSettings.mode == access::Mode::kLocal ? server.ListenLoopback(serverPort)
                                                             : server.Listen(serverPort)) {

@@ -2,6 +2,7 @@
 // Beast's parser. Only the HTTP layer's sources include this: it brings Beast.
 #pragma once
 
+#include <algorithm>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
@@ -36,9 +37,12 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     request.headers.Add(std::string(name), std::string(value));
   }
   void on_header_impl(boost::beast::error_code&) override {}
+  // An announced length is only a claim until its bytes come: room is made
+  // ahead for at most kReserveAhead of it, and grows with what arrives.
+  static constexpr std::uint64_t kReserveAhead = 1024 * 1024;
   void on_body_init_impl(const boost::optional<std::uint64_t>& length,
                          boost::beast::error_code&) override {
-    if (length) request.body.reserve(static_cast<std::size_t>(*length));
+    if (length) request.body.reserve(static_cast<std::size_t>(std::min(*length, kReserveAhead)));
   }
   std::size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code&) override {
     request.body.append(body.data(), body.size());

@@ -51,7 +51,9 @@ class Router {
   // Sets the check that every request passes before it is routed.
   void SetAdmission(Admission admission) { admission_ = std::move(admission); }
   // Whether `r` passes that check (always, when none is set); otherwise
-  // `w` holds the refusal. Runs on the I/O thread: it must stay cheap.
+  // `w` holds the refusal. The server asks on the request's head, before
+  // any of its body is read: `r.body` is still empty. Runs on the I/O
+  // thread: it must stay cheap.
   bool Admits(const Request& r, Response& w) const { return !admission_ || admission_(r, w); }
 
   struct Match {

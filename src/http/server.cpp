@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -27,6 +28,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "http/connection_share.h"
 #include "http/path.h"
 #include "http/request_parser.h"
 #include "http/websocket_session.h"
@@ -48,8 +50,13 @@ namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
-// The most that a closing connection reads and drops.
+// The most that a closing connection reads and drops; after a refused
+// request, whose body is not wanted, only enough for a small one.
 constexpr std::size_t kMaxDrainBytes = 4 * 1024 * 1024;
+constexpr std::size_t kRefusedDrainBytes = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
+constexpr Clock::time_point kNever = Clock::time_point::max();
 
 // The endings of a connection that need no answer and no word.
 bool quietEnd(const beast::error_code& ec) {
@@ -64,6 +71,10 @@ bool temporaryAcceptError(const beast::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
          ec == asio::error::no_memory || ec == asio::error::connection_aborted;
 }
+
+// The longest wait before accepting again after such a failure: a
+// descriptor freed meanwhile serves the next connection soon after.
+constexpr auto kMaxAcceptBackoff = std::chrono::milliseconds(50);
 
 // The Date header's value for now, made once a second per thread.
 const std::string& httpDate() {
@@ -281,24 +292,69 @@ struct Handover {
   std::shared_ptr<const WebSocketUpgrade> upgrade;
 };
 
-// What Shutdown needs of a connection; touched only on the connection's strand.
+// What Shutdown and the time limits need of a connection; touched only on
+// the connection's strand.
 struct ConnectionState {
-  explicit ConnectionState(asio::any_io_executor e) : executor(std::move(e)) {}
+  explicit ConnectionState(asio::any_io_executor e) : executor(std::move(e)), timer(executor) {
+    timer.expires_at(kNever);
+  }
   asio::any_io_executor executor;
-  tcp::socket* stream = nullptr;
-  bool idle = false;  // waiting for a request, none of it read yet
+  tcp::socket* stream = nullptr;  // null once the connection has ended or been handed over
+  bool idle = false;              // waiting for a request, none of it read yet
   // The connection's ends, read once (see Request::remoteAddress).
   std::string remoteAddress;
   std::string localAddress;
+  // When the read under way must have ended; the timer wakes at or before
+  // it and, once it has passed, cancels the read and sets `timedOut`.
+  Clock::time_point deadline = kNever;
+  asio::steady_timer timer;
+  bool timedOut = false;
+  std::size_t drainLimit = kMaxDrainBytes;  // see kMaxDrainBytes
 };
 
-// An endpoint's address text; an IPv4-mapped IPv6 address in its IPv4 form.
-std::string addressText(const tcp::endpoint& endpoint) {
+// Keeps watching `state`'s deadline until its connection ends. The timer
+// is only moved earlier (setDeadline), so a deadline moved later costs no
+// timer operation: the timer wakes at the old one and sleeps on.
+void watchDeadline(std::shared_ptr<ConnectionState> state) {
+  state->timer.async_wait([state](const beast::error_code&) mutable {
+    if (state->stream == nullptr) return;
+    if (Clock::now() >= state->deadline) {
+      state->timedOut = true;
+      state->deadline = kNever;
+      beast::error_code ignored;
+      state->stream->cancel(ignored);
+    }
+    state->timer.expires_at(state->deadline);
+    watchDeadline(std::move(state));
+  });
+}
+
+void setDeadline(ConnectionState& state, Clock::time_point at) {
+  state.deadline = at;
+  if (at < state.timer.expiry()) state.timer.expires_at(at);
+}
+
+// An endpoint's address; an IPv4-mapped IPv6 address in its IPv4 form.
+asio::ip::address plainAddress(const tcp::endpoint& endpoint) {
   const asio::ip::address address = endpoint.address();
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
   }
-  return address.to_string();
+  return address;
+}
+
+// A connection just accepted, and its place among other devices'.
+struct Accepted {
+  std::string remoteAddress;
+  std::string localAddress;
+  std::optional<ConnectionShare::Place> place;  // none for this machine's own
+};
+
+// Runs an upgraded connection's task, holding the connection's place until
+// the task ends.
+asio::awaitable<void> holdingPlace(asio::awaitable<void> task,
+                                   [[maybe_unused]] std::optional<ConnectionShare::Place> place) {
+  co_await std::move(task);
 }
 
 }  // namespace
@@ -311,7 +367,8 @@ struct Server::Impl {
         waitPool(o.waitingThreads),
         acceptor(asio::make_strand(ioc)),
         loopback6(acceptor.get_executor()),
-        work(asio::make_work_guard(ioc)) {}
+        work(asio::make_work_guard(ioc)),
+        share({o.maxConnectionsPerAddress, o.maxOtherDeviceConnections}) {}
 
   ~Impl() { stop(); }
 
@@ -327,10 +384,19 @@ struct Server::Impl {
 
   asio::awaitable<void> acceptLoop(tcp::acceptor& listener);
   Error open(tcp::acceptor& on, const tcp::endpoint& endpoint);
-  asio::awaitable<void> serveConnection(tcp::socket socket);
+  // The accepted connection's ends and its place; none when it must be
+  // closed at once: another device's beyond its share, or one that has
+  // ended already.
+  std::optional<Accepted> admitConnection(const tcp::socket& socket);
+  asio::awaitable<void> serveConnection(tcp::socket socket, Accepted accepted);
   asio::awaitable<std::optional<Handover>> serveRequests(tcp::socket& stream,
                                                          beast::flat_buffer& buffer,
                                                          ConnectionState& state);
+  asio::awaitable<bool> readBody(tcp::socket& stream, beast::flat_buffer& buffer,
+                                 RequestParser& parser, ConnectionState& state);
+  asio::awaitable<void> answerTimeout(tcp::socket& stream, ConnectionState& state);
+  asio::awaitable<bool> writeWhole(tcp::socket& stream, const Request& request,
+                                   const Response& response, bool close, std::string& head);
   asio::awaitable<void> route(Request& request, Response& response, Piece& firstPiece,
                               DirectSend& direct);
   asio::awaitable<void> answerLater(const Route& route, const Request& request, Response& response);
@@ -359,6 +425,7 @@ struct Server::Impl {
   std::vector<std::thread> threads;
   std::string address;
   std::atomic<bool> shuttingDown{false};
+  ConnectionShare share;
 
   std::mutex mu;  // guards the members below
   std::condition_variable cv;
@@ -384,7 +451,7 @@ asio::awaitable<void> Server::Impl::acceptLoop(tcp::acceptor& listener) {
       if (temporaryAcceptError(ec)) {
         backoff.expires_after(delay);
         co_await backoff.async_wait(kAwait);
-        delay = std::min(delay * 2, std::chrono::milliseconds(1000));
+        delay = std::min(delay * 2, kMaxAcceptBackoff);
         continue;
       }
       finishServing(Error::New("accept tcp " + address + ": " + ec.message()));
@@ -392,27 +459,44 @@ asio::awaitable<void> Server::Impl::acceptLoop(tcp::acceptor& listener) {
     }
     delay = std::chrono::milliseconds(5);
     beast::error_code ignored;
+    std::optional<Accepted> accepted = admitConnection(socket);
+    if (!accepted) {
+      socket.close(ignored);
+      continue;
+    }
     socket.set_option(tcp::no_delay(true), ignored);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, serveConnection(std::move(socket)), asio::detached);
+    asio::co_spawn(executor, serveConnection(std::move(socket), std::move(*accepted)),
+                   asio::detached);
   }
 }
 
-asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
+std::optional<Accepted> Server::Impl::admitConnection(const tcp::socket& socket) {
+  beast::error_code remoteError;
+  beast::error_code localError;
+  const tcp::endpoint remoteEnd = socket.remote_endpoint(remoteError);
+  const tcp::endpoint localEnd = socket.local_endpoint(localError);
+  if (remoteError || localError) return std::nullopt;
+  const asio::ip::address remote = plainAddress(remoteEnd);
+  const asio::ip::address local = plainAddress(localEnd);
+  Accepted accepted{remote.to_string(), local.to_string(), std::nullopt};
+  // This machine's own connections are never refused for another device's sake.
+  if (remote.is_loopback() || remote == local) return accepted;
+  accepted.place = share.Take(accepted.remoteAddress);
+  if (!accepted.place) return std::nullopt;
+  return accepted;
+}
+
+asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket, Accepted accepted) {
   auto state = std::make_shared<ConnectionState>(socket.get_executor());
-  {
-    beast::error_code remoteError;
-    beast::error_code localError;
-    const tcp::endpoint remote = socket.remote_endpoint(remoteError);
-    const tcp::endpoint local = socket.local_endpoint(localError);
-    if (!remoteError) state->remoteAddress = addressText(remote);
-    if (!localError) state->localAddress = addressText(local);
-  }
+  state->remoteAddress = std::move(accepted.remoteAddress);
+  state->localAddress = std::move(accepted.localAddress);
   {
     std::lock_guard lock(mu);
     connections.insert(state);
   }
   state->stream = &socket;
+  watchDeadline(state);
   if constexpr (platform::kCanSendFile) {
     // Direct sends write to the socket themselves and must never wait.
     beast::error_code ignored;
@@ -426,6 +510,7 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
     // Out of memory and the like: this connection ends, the server goes on.
   }
   state->stream = nullptr;
+  state->timer.cancel();
   {
     // An upgraded connection is no longer the HTTP server's to wait for.
     std::lock_guard lock(mu);
@@ -438,11 +523,11 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
     // Closing with unread bytes would reset the connection, and the client
     // could lose the answer it has not read yet: what it still sends is read
     // and dropped for a moment first.
-    if (socket.available(ec) > 0 && !ec) {
+    if (state->drainLimit > 0 && socket.available(ec) > 0 && !ec) {
       beast::tcp_stream draining(std::move(socket));
       draining.expires_after(std::chrono::seconds(1));
       char scratch[16384];
-      for (std::size_t total = 0; total < kMaxDrainBytes;) {
+      for (std::size_t total = 0; total < state->drainLimit;) {
         auto [readError, n] = co_await draining.async_read_some(asio::buffer(scratch), kAwait);
         if (readError) break;
         total += n;
@@ -456,8 +541,11 @@ asio::awaitable<void> Server::Impl::serveConnection(tcp::socket socket) {
   // one's frame, with its buffers, is freed.
   const auto executor = socket.get_executor();
   auto session = std::make_shared<WebSocketSession>(std::move(socket), handover->key, options);
-  asio::co_spawn(executor, WebSocketSession::Run(std::move(session), std::move(handover->upgrade)),
-                 asio::detached);
+  asio::co_spawn(
+      executor,
+      holdingPlace(WebSocketSession::Run(std::move(session), std::move(handover->upgrade)),
+                   std::move(accepted.place)),
+      asio::detached);
 }
 
 asio::awaitable<void> Server::Impl::writeError(tcp::socket& stream, int status) {
@@ -473,7 +561,7 @@ asio::awaitable<void> Server::Impl::writeError(tcp::socket& stream, int status) 
 // small file costs no second trip to the pool.
 asio::awaitable<void> Server::Impl::route(Request& request, Response& response, Piece& firstPiece,
                                           DirectSend& direct) {
-  if (!router.Admits(request, response)) co_return;
+  // Admitted already, on its head.
   const Router::Match match = router.Find(request);
   if (!match.redirect.empty()) {
     Redirect(request, response, match.redirect, 307);
@@ -574,48 +662,37 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(tcp::socket
   for (;;) {
     RequestParser parser;
     parser.header_limit(static_cast<std::uint32_t>(options.maxHeaderBytes));
-    parser.body_limit(options.maxBodyBytes);
+    // The body's limit counts once the request is admitted: a device that
+    // may not come in hears that first, whatever length it announces.
+    parser.body_limit(boost::none);
 
-    state.idle = buffer.size() == 0;
     if (shuttingDown) co_return std::nullopt;
+    if (buffer.size() == 0) {
+      state.idle = true;
+      setDeadline(state, Clock::now() + options.idleLimit);
+      auto [idleError, n] =
+          co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)), kAwait);
+      state.idle = false;
+      // The idle limit, like the client's own closing, ends it without a word.
+      if (idleError) co_return std::nullopt;
+      buffer.commit(n);
+    }
+    setDeadline(state, Clock::now() + options.headLimit);
     auto [readError, headerBytes] =
         co_await bhttp::async_read_header(stream, buffer, parser, kAwait);
-    state.idle = false;
     if (readError) {
-      if (readError == bhttp::error::header_limit) {
+      if (state.timedOut) {
+        co_await answerTimeout(stream, state);
+      } else if (readError == bhttp::error::header_limit) {
         co_await writeError(stream, 431);
-      } else if (readError == bhttp::error::body_limit) {
-        co_await writeError(stream, 413);
       } else if (!quietEnd(readError)) {
         co_await writeError(stream, 400);
       }
       co_return std::nullopt;
     }
+    setDeadline(state, kNever);
 
     Request& request = parser.request;
-    const std::string* expect = request.headers.Get("Expect");
-    const bool expectsContinue = expect != nullptr && EqualsIgnoreCase(*expect, "100-continue");
-    if (expect != nullptr && !expectsContinue) {
-      co_await writeError(stream, 417);
-      co_return std::nullopt;
-    }
-    if (!parser.is_done()) {
-      if (expectsContinue && request.version >= 11) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kAwait);
-        if (ec) co_return std::nullopt;
-      }
-      auto [bodyError, bodyBytes] = co_await bhttp::async_read(stream, buffer, parser, kAwait);
-      if (bodyError) {
-        if (bodyError == bhttp::error::body_limit) {
-          co_await writeError(stream, 413);
-        } else if (!quietEnd(bodyError)) {
-          co_await writeError(stream, 400);
-        }
-        co_return std::nullopt;
-      }
-    }
-
     auto target = ParseTarget(request.target);
     if (!target) {
       co_await writeError(stream, 400);
@@ -628,6 +705,34 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(tcp::socket
     request.localAddress = state.localAddress;
     const bool keepAlive = parser.keep_alive();
     Response response;
+    if (!router.Admits(request, response)) {
+      // Refused on its head: its body, whatever it announces, is not read,
+      // and the connection closes after the refusal.
+      state.drainLimit = kRefusedDrainBytes;
+      co_await writeWhole(stream, request, response, true, head);
+      co_return std::nullopt;
+    }
+
+    const std::string* expect = request.headers.Get("Expect");
+    const bool expectsContinue = expect != nullptr && EqualsIgnoreCase(*expect, "100-continue");
+    if (expect != nullptr && !expectsContinue) {
+      co_await writeError(stream, 417);
+      co_return std::nullopt;
+    }
+    if (const auto length = parser.content_length(); length && *length > options.maxBodyBytes) {
+      co_await writeError(stream, 413);
+      co_return std::nullopt;
+    }
+    parser.body_limit(options.maxBodyBytes);
+    if (!parser.is_done()) {
+      if (expectsContinue && request.version >= 11) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kAwait);
+        if (ec) co_return std::nullopt;
+      }
+      if (!co_await readBody(stream, buffer, parser, state)) co_return std::nullopt;
+    }
+
     Piece piece;
     DirectSend direct;
     direct.socket = static_cast<std::intptr_t>(stream.native_handle());
@@ -648,19 +753,64 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(tcp::socket
     }
 
     const bool close = !keepAlive || shuttingDown;
-    serializeHead(response, close, head);
-    const bool sendBody = request.method != "HEAD" && hasBody(response.status);
-    if (response.source && sendBody) {
+    if (response.source && request.method != "HEAD" && hasBody(response.status)) {
+      serializeHead(response, close, head);
       const bool sent = co_await writeStreamed(stream, head, *response.source, piece);
       if (!sent || close) co_return std::nullopt;
       continue;
     }
-    const std::string_view body = bodyText(response);
-    const std::array<asio::const_buffer, 2> buffers{
-        asio::buffer(head), asio::buffer(body.data(), sendBody ? body.size() : 0)};
-    auto [sendError, written] = co_await asio::async_write(stream, buffers, kAwait);
-    if (sendError || close) co_return std::nullopt;
+    const bool sent = co_await writeWhole(stream, request, response, close, head);
+    if (!sent || close) co_return std::nullopt;
   }
+}
+
+// Reads the rest of a request's body, which must keep coming (see
+// ServerOptions); answers a failure itself. Returns whether the body is
+// whole.
+asio::awaitable<bool> Server::Impl::readBody(tcp::socket& stream, beast::flat_buffer& buffer,
+                                             RequestParser& parser, ConnectionState& state) {
+  const std::uint64_t length = parser.content_length().value_or(options.maxBodyBytes);
+  const auto allowed = std::chrono::milliseconds(
+      length * 1000 / std::max<std::size_t>(1, options.minBodyBytesPerSecond));
+  const Clock::time_point whole = Clock::now() + options.bodyStallLimit + allowed;
+  while (!parser.is_done()) {
+    setDeadline(state, std::min(whole, Clock::now() + options.bodyStallLimit));
+    auto [bodyError, n] = co_await bhttp::async_read_some(stream, buffer, parser, kAwait);
+    if (!bodyError) continue;
+    if (state.timedOut) {
+      co_await answerTimeout(stream, state);
+    } else if (bodyError == bhttp::error::body_limit) {
+      co_await writeError(stream, 413);
+    } else if (!quietEnd(bodyError)) {
+      co_await writeError(stream, 400);
+    }
+    co_return false;
+  }
+  setDeadline(state, kNever);
+  co_return true;
+}
+
+// Answers a request that outlived a time limit with 408, itself within one,
+// before its connection closes. What the client still sends is not read.
+asio::awaitable<void> Server::Impl::answerTimeout(tcp::socket& stream, ConnectionState& state) {
+  state.timedOut = false;
+  state.drainLimit = 0;
+  setDeadline(state, Clock::now() + options.headLimit);
+  co_await writeError(stream, 408);
+}
+
+// Writes an answer whose body is held whole (none for HEAD and the
+// statuses without one). Returns whether it was written.
+asio::awaitable<bool> Server::Impl::writeWhole(tcp::socket& stream, const Request& request,
+                                               const Response& response, bool close,
+                                               std::string& head) {
+  serializeHead(response, close, head);
+  const bool sendBody = request.method != "HEAD" && hasBody(response.status);
+  const std::string_view body = bodyText(response);
+  const std::array<asio::const_buffer, 2> buffers{
+      asio::buffer(head), asio::buffer(body.data(), sendBody ? body.size() : 0)};
+  auto [sendError, written] = co_await asio::async_write(stream, buffers, kAwait);
+  co_return !sendError;
 }
 
 // Sends what a direct send left, each time the socket has room again.

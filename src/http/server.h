@@ -6,8 +6,16 @@
 // in order). A request whose route may block runs on a separate pool of
 // `blockingThreads`, so no I/O thread waits on a disk or a lock held across
 // one. A handler's exception becomes a 500; the ordinary endings of a
-// connection (end of stream, reset, closed) are silent. No read or write time
-// limit applies to ordinary requests.
+// connection (end of stream, reset, closed) are silent.
+//
+// Against clients that hold the server's resources without using them: the
+// router's admission check runs on a request's head, before any body is
+// read or "100 Continue" is sent, and a refused request's connection closes
+// after the refusal. Reading a request has time limits (see ServerOptions);
+// writing an answer has none, and neither has a route's handler. Another
+// device's connection gets a place of a ConnectionShare before a byte of it
+// is read, or is closed at once; this machine's own connections (loopback,
+// or the same address at both ends) always get one.
 //
 // The Server object is made and started by one thread; Shutdown may come
 // from any thread. Beast and Asio stay inside the source files.
@@ -36,6 +44,21 @@ struct ServerOptions {
   std::size_t maxClientMessageBytes = 64 * 1024;
   std::size_t maxQueuedBytes = 8 * 1024 * 1024;
   std::chrono::milliseconds writeTimeLimit{10'000};
+  // Reading a request (an upgraded WebSocket has its pings instead): an
+  // idle connection waits at most `idleLimit` for the next request's first
+  // byte and is then closed without a word; its head must be whole within
+  // `headLimit` of that byte; a body must bring bytes at least every
+  // `bodyStallLimit` and be whole within `bodyStallLimit` plus its length at
+  // `minBodyBytesPerSecond` (a chunked body: the largest one's). A request
+  // that outlives a limit is answered 408 and its connection closed.
+  std::chrono::milliseconds idleLimit{60'000};
+  std::chrono::milliseconds headLimit{10'000};
+  std::chrono::milliseconds bodyStallLimit{10'000};
+  std::size_t minBodyBytesPerSecond = 32 * 1024;
+  // Connections from other devices, WebSockets included: at most this many
+  // from one address, and this many from all of them together.
+  std::size_t maxConnectionsPerAddress = 64;
+  std::size_t maxOtherDeviceConnections = 512;
 };
 
 class Server {

@@ -4,6 +4,7 @@
 // Everything here may be called from any thread at once.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,10 +13,13 @@
 
 namespace tarv::platform {
 
-// Raises the soft limit of open files to the hard limit, so that thousands
-// of clients are not refused by a default of 1024. Does nothing where there
-// is no such limit.
-void RaiseOpenFileLimit();
+// Raises the soft limit of open files (descriptors: files and sockets) to
+// the hard limit, so that thousands of clients are not refused by a default
+// of 1024, and returns the limit now in force. Never fails: a limit that
+// cannot be raised stays as it is. Where there is no such limit (Windows,
+// whose sockets are bounded by memory alone) a fixed figure of the usual
+// size: what the server divides between other devices and this machine.
+std::size_t RaiseOpenFileLimit();
 
 // The value of the environment variable `name` as it is now (UTF-8), or
 // nullopt when it is not set.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -69,11 +70,17 @@ int prepare(SpawnSetup& setup) {
 
 }  // namespace
 
-void RaiseOpenFileLimit() {
+std::size_t RaiseOpenFileLimit() {
+  // Where the limit is "unlimited": more than any figure derived from it needs.
+  constexpr rlim_t kEnough = rlim_t{1} << 20;
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<std::size_t>(std::min(limit.rlim_cur, kEnough));
 }
 
 std::optional<std::string> GetEnv(const std::string& name) {

@@ -51,7 +51,7 @@ AttributeList inheritOnly(HANDLE* handle) {
 }  // namespace
 
 // Windows sockets are not counted against a per-process file limit.
-void RaiseOpenFileLimit() {}
+std::size_t RaiseOpenFileLimit() { return 8192; }
 
 std::optional<std::string> GetEnv(const std::string& name) {
   const std::wstring wideName = Widen(name);

@@ -100,12 +100,25 @@ void ServerProcess::Start(const std::map<std::string, std::string>& env) {
     ::lchown(base_.c_str(), kNobody, kNobody);
     args = {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--", binary};
   }
+  if (openFileLimit_ > 0) {
+    const std::string limit = std::to_string(openFileLimit_);
+    args.insert(args.begin(), {"/usr/bin/prlimit", "--nofile=" + limit + ":" + limit, "--"});
+  }
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("posix_spawn failed");
+}
+
+std::size_t ServerProcess::ResidentBytes() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;  // in kB
+  }
+  return 0;
 }
 
 bool ServerProcess::reaped() {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -32,6 +33,10 @@ class ServerProcess {
   // tests run as root, so that file permissions bind it as they bind an
   // operator. Returns whether they bind it.
   bool RunUnprivileged();
+
+  // Makes Start run the binary with at most `n` open descriptors (soft and
+  // hard limit), through prlimit.
+  void LimitOpenFiles(int n) { openFileLimit_ = n; }
 
   // Starts the binary with TARV_NO_BROWSER=1 and `env` added, its standard
   // output and error going to files, its working directory elsewhere.
@@ -62,6 +67,9 @@ class ServerProcess {
   int Stop();
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  // The process's resident memory (VmRSS) in bytes; 0 when it cannot be read.
+  std::size_t ResidentBytes() const;
 
   std::string Stdout() const;
   std::string Stderr() const;
@@ -73,6 +81,7 @@ class ServerProcess {
   bool reaped();
 
   bool unprivileged_ = false;
+  int openFileLimit_ = 0;  // none when 0
   pid_t pid_ = -1;
   int exitStatus_ = -1;
   int port_ = 14597;

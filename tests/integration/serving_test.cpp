@@ -211,6 +211,10 @@ TEST_F(Serving, MalformedRequestsGetAnErrorAndTheConnectionCloses) {
       {"body too large",
        "PUT /api/state HTTP/1.1\r\nHost: localhost\r\nContent-Length: 999999999\r\n\r\n{",
        "HTTP/1.1 413 Request Entity Too Large\r\n"},
+      {"chunked body too large",
+       "PUT /api/state HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "1000001\r\n{",
+       "HTTP/1.1 413 Request Entity Too Large\r\n"},
       {"unknown expectation", "PUT /api/state HTTP/1.1\r\nHost: localhost\r\nExpect: magic\r\n\r\n",
        "HTTP/1.1 417 Expectation Failed\r\n"},
   };
