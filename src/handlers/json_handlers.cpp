@@ -242,6 +242,8 @@ void JSONHandler::patch(const JSONResource& resource, const http::Request& r, ht
             return {200, {}, std::move(outcome.value)};
           case json::PatchOutcome::kInvalid:
             return {400, std::move(outcome.message), {}};
+          case json::PatchOutcome::kTooLarge:
+            return {413, std::move(outcome.message), {}};
           case json::PatchOutcome::kConflict:
             break;
         }

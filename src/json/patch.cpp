@@ -107,7 +107,7 @@ std::string quoted(std::string_view text) {
 
 // One operation of a patch, applied to `document`.
 Step applyOperation(Value& document, const Value& operation, std::string& name,
-                    std::string& pathText) {
+                    std::string& pathText, std::size_t& copyLeft) {
   if (!operation.IsObject()) return Failure{Status::kInvalid, "not an object"};
   const Value* op = operation.Find("op");
   const Value* path = operation.Find("path");
@@ -156,7 +156,16 @@ Step applyOperation(Value& document, const Value& operation, std::string& name,
     return addAt(document, target.value(), std::move(moved));
   }
   if (name == "copy") {
-    return addAt(document, target.value(), *Resolve(document, from.value()));
+    const Value& copied = *Resolve(document, from.value());
+    // Counting stops soon after the limit, so a refused copy costs no more.
+    auto size = WrittenSize(copied, Style::kCompact, copyLeft);
+    if (!size || size.value() > copyLeft) {
+      return Failure{Status::kTooLarge, "the patch copies more than " +
+                                            std::to_string(kMaxCopiedBytes / (1024 * 1024)) +
+                                            " MB of JSON in all"};
+    }
+    copyLeft -= size.value();
+    return addAt(document, target.value(), copied);
   }
   if (name == "test") {
     const Value* actual = Resolve(document, target.value());
@@ -317,7 +326,7 @@ Value MergePatch(Value target, const Value& patch) {
   return target;
 }
 
-PatchOutcome ApplyPatch(Value document, const Value& operations) {
+PatchOutcome ApplyPatch(Value document, const Value& operations, std::size_t copyLimit) {
   if (!operations.IsArray()) {
     return {Status::kInvalid, {}, "a JSON Patch is an array of operations"};
   }
@@ -325,7 +334,7 @@ PatchOutcome ApplyPatch(Value document, const Value& operations) {
   for (std::size_t n = 0; n < list.size(); ++n) {
     std::string name = "?";
     std::string path;
-    if (Step failed = applyOperation(document, list[n], name, path)) {
+    if (Step failed = applyOperation(document, list[n], name, path, copyLimit)) {
       return {failed->status,
               {},
               "operation " + std::to_string(n + 1) + " of " + std::to_string(list.size()) + " (" +

@@ -35,15 +35,22 @@ struct PatchOutcome {
     kApplied,
     kInvalid,   // the patch itself is malformed
     kConflict,  // well formed, but it does not fit the document (or a test failed)
+    kTooLarge,  // its copies would make the document larger than a patch may
   } status = kApplied;
   Value value;          // the changed document, when applied
   std::string message;  // which operation failed and why, when not
 };
 
+// The most that the copy operations of one patch may copy together, counted
+// as compact JSON text: as much as a request body could carry. Each copy
+// would otherwise let a short patch double the document.
+inline constexpr std::size_t kMaxCopiedBytes = 16 * 1024 * 1024;
+
 // `document` with the JSON Patch `operations` (an array of operation
 // objects: add, remove, replace, move, copy, test) applied in order, all or
-// nothing.
-PatchOutcome ApplyPatch(Value document, const Value& operations);
+// nothing. Copies beyond `copyLimit` bytes in all are kTooLarge.
+PatchOutcome ApplyPatch(Value document, const Value& operations,
+                        std::size_t copyLimit = kMaxCopiedBytes);
 
 // `document` with `amount` added to the number at `pointer`. A member that
 // an existing object lacks counts as 0; anything else that is not a number

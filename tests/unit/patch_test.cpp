@@ -178,6 +178,27 @@ TEST(JsonPatch, RefusesWholeAndSaysWhichOperationFailed) {
   }
 }
 
+// Each copy of the whole document doubles it: forty of them, a patch of a
+// few kilobytes, would ask for terabytes.
+TEST(JsonPatch, CopiesAreLimitedInAll) {
+  std::string doubling = R"([{"op":"add","path":"/d","value":{"s":"0123456789"}})";
+  for (int n = 0; n < 40; ++n) {
+    doubling += R"(,{"op":"copy","from":"/d","path":"/d/c)" + std::to_string(n) + R"("})";
+  }
+  doubling += "]";
+  PatchOutcome refused = ApplyPatch(parse("{}"), parse(doubling));
+  EXPECT_EQ(refused.status, PatchOutcome::kTooLarge);
+  EXPECT_NE(refused.message.find("copies more than 16 MB"), std::string::npos) << refused.message;
+
+  // Copies within the limit apply; the limit counts all of them together.
+  const Value twice = parse(R"([{"op":"copy","from":"/a","path":"/b"},
+                                {"op":"copy","from":"/a","path":"/c"}])");
+  const Value document = parse(R"({"a":"0123456789"})");
+  EXPECT_EQ(compact(ApplyPatch(document, twice, 24).value),
+            R"({"a":"0123456789","b":"0123456789","c":"0123456789"})");
+  EXPECT_EQ(ApplyPatch(document, twice, 23).status, PatchOutcome::kTooLarge);
+}
+
 TEST(JsonAdd, AddsToNumbersOnly) {
   const Value document = parse(R"({"n":1.5,"list":[1,"x"],"o":{}})");
   const struct {
