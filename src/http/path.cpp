@@ -98,15 +98,21 @@ std::optional<std::string> PercentDecode(std::string_view escaped) {
   return out;
 }
 
-std::optional<std::string> QueryValue(std::string_view query, std::string_view name) {
+std::optional<std::string> QueryValue(std::string_view query, std::string_view name, Plus plus) {
+  auto decode = [plus](std::string_view text) {
+    if (plus == Plus::kPlus || text.find('+') == std::string_view::npos) return PercentDecode(text);
+    std::string spaced(text);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    return PercentDecode(spaced);
+  };
   while (!query.empty()) {
     const std::size_t amp = query.find('&');
     const std::string_view parameter = query.substr(0, amp);
     const std::size_t equals = parameter.find('=');
-    const auto rawName = PercentDecode(parameter.substr(0, equals));
+    const auto rawName = decode(parameter.substr(0, equals));
     if (rawName && *rawName == name) {
       return equals == std::string_view::npos ? std::string()
-                                              : PercentDecode(parameter.substr(equals + 1));
+                                              : decode(parameter.substr(equals + 1));
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);

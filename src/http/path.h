@@ -15,10 +15,14 @@ std::string CleanPath(std::string_view path);
 // The path with %XX escapes decoded; nullopt for a broken escape.
 std::optional<std::string> PercentDecode(std::string_view escaped);
 
+// How a query's "+" reads: as itself, or as a form sends a space.
+enum class Plus { kPlus, kSpace };
+
 // The value of the first parameter `name` in the query string `query`
-// ("a=1&b=2"), percent-decoded ("+" stays as it is); "" for a parameter
+// ("a=1&b=2"), percent-decoded ("+" as `plus` says); "" for a parameter
 // without "=". nullopt when there is none, or its value has a broken escape.
-std::optional<std::string> QueryValue(std::string_view query, std::string_view name);
+std::optional<std::string> QueryValue(std::string_view query, std::string_view name,
+                                      Plus plus = Plus::kPlus);
 
 // The path with every byte escaped that may not stand as it is in a URL
 // path (everything but letters, digits, "-._~" and "$&+,/:;=@").

@@ -97,25 +97,7 @@ std::string CleanName(std::string_view text, std::size_t maxCharacters) {
 }
 
 std::optional<std::string> QueryText(std::string_view query, std::string_view member) {
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view parameter = query.substr(0, amp);
-    const std::size_t equals = parameter.find('=');
-    std::string name(parameter.substr(0, equals));
-    std::string value(equals == std::string_view::npos ? std::string_view()
-                                                       : parameter.substr(equals + 1));
-    for (std::string* part : {&name, &value}) {
-      for (char& ch : *part) {
-        if (ch == '+') ch = ' ';
-      }
-    }
-    if (http::PercentDecode(name) == std::optional<std::string>(member)) {
-      return http::PercentDecode(value);
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
+  return http::QueryValue(query, member, http::Plus::kSpace);
 }
 
 }  // namespace tarv::realtime
