@@ -174,7 +174,7 @@ void adopt(store::JSONStore& store, history::History& history, const std::string
   }
   store.Set(key, json::MakeDocument(std::move(document)));
   const store::Versioned stored = store.GetVersioned(key);
-  history.Add(key, history.Latest(key), *stored.document, stored.version, history::By::kLoad,
+  history.Add(key, history.Latest(key), stored.document, stored.version, history::By::kLoad,
               "server", realtime::NowMillis());
 }
 

@@ -1,0 +1,16 @@
+// Giving memory that the program has freed back to the system.
+//
+// The C library keeps freed memory for later allocations; after many large
+// blocks are freed (a journal rewrite, a burst of big documents), that keeps
+// the process's resident size at its peak. Callable from any thread; may
+// take a few milliseconds on a large heap, so it is called off the request
+// paths.
+#pragma once
+
+namespace tarv::platform {
+
+// Returns what the allocator can of its free memory to the system. Does
+// nothing where the allocator has no such operation.
+void ReturnFreeMemory();
+
+}  // namespace tarv::platform
