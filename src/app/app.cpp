@@ -29,6 +29,7 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "platform/host_name.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "realtime/hub.h"
@@ -46,6 +47,8 @@ namespace {
 constexpr auto kShutdownLimit = std::chrono::seconds(3);
 constexpr auto kHubTick = std::chrono::milliseconds(250);
 constexpr auto kFolderScan = std::chrono::milliseconds(1000);
+// How often freed memory goes back to the system (see platform/memory.h).
+constexpr auto kMemoryReturn = std::chrono::seconds(30);
 
 // The WebSocket ping interval: TARV_PING_INTERVAL_MS (100 to 600000) in
 // tests, else the hub's own.
@@ -207,6 +210,10 @@ Error Run() {
 
   history::History history(paths.HistoryFile);
   history.Open(realtime::NowMillis());
+  // Churn (joins, big documents, answers) leaves freed memory in the
+  // allocator's hands; given back now and then, the resident size follows
+  // what is in use.
+  const util::Periodic memoryReturns(kMemoryReturn, [] { platform::ReturnFreeMemory(); });
   store::JSONStore jsonStore;
   jsonStore.VersionsAbove(history.NewestVersion());
   const int serverPort = loadDocuments(paths, jsonStore, history);

@@ -75,9 +75,7 @@ History::~History() {
   rewriteThread_.join();
 }
 
-std::size_t History::size(const Entry& entry) {
-  return entry.patch->size() + entry.client.size();
-}
+std::size_t History::size(const Entry& entry) { return entry.patch->size() + entry.client.size(); }
 
 void History::trim(Kept& kept, std::int64_t nowMillis) const {
   auto& changes = kept.changes;
@@ -195,9 +193,12 @@ json::Value History::Latest(std::string_view key) const {
 
 void History::Add(std::string_view key, const json::Value& before, json::Document after,
                   std::uint64_t version, By by, std::string client, std::int64_t timeMillis) {
-  Record record{std::string(key), {version, timeMillis, by, std::move(client),
-                                   compactText(json::Diff(before, *after)), std::nullopt}};
+  Record record{std::string(key),
+                {version, timeMillis, by, std::move(client),
+                 compactText(json::Diff(before, *after)), std::nullopt}};
   std::string line = EncodeRecord(record);
+  // Kept for long: without the spare room that writing it left.
+  record.change.patch.shrink_to_fit();
   Entry entry{version, timeMillis, by, std::move(record.change.client),
               std::make_shared<const std::string>(std::move(record.change.patch))};
 
@@ -217,6 +218,9 @@ void History::Add(std::string_view key, const json::Value& before, json::Documen
   const Error appended = journal_.Append(line);
   keep(key, std::move(entry), std::move(after), timeMillis);
   if (appended) {
+    // The file misses this change: the next record starts again from a
+    // whole document.
+    if (const auto it = anchored_.find(key); it != anchored_.end()) anchored_.erase(it);
     journalError(appended);
     return;
   }
@@ -284,7 +288,9 @@ void History::rewriter() {
   std::unique_lock lock(mu_);
   while (true) {
     wake_.wait(lock, [this] { return stopping_ || rewriteDue_; });
-    if (stopping_) return;
+    // A rewrite that is due is still made at the end, so that the file
+    // left behind stays within its bound.
+    if (!rewriteDue_) return;
     rewriteDue_ = false;
     Snapshot snapshot;
     for (const auto& [key, kept] : documents_) snapshot.documents.emplace_back(key, kept);
@@ -382,9 +388,9 @@ Result<json::Value> History::DocumentAt(std::string_view key, std::uint64_t vers
   for (const auto& patch : newer) {
     auto undone = undo(std::move(document), *patch);
     if (!undone) {
-      return Error::Wrap("version " + std::to_string(version) + " of " + std::string(key) +
-                             " cannot be rebuilt",
-                         undone.error());
+      return Error::Wrap(
+          "version " + std::to_string(version) + " of " + std::string(key) + " cannot be rebuilt",
+          undone.error());
     }
     document = std::move(undone).value();
   }

@@ -23,9 +23,9 @@
 // which holds `mu_` only to copy what is kept and to swap the files.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <map>

@@ -186,10 +186,12 @@ TEST_F(HistoryTest, ChangesAreListedNewestFirstAndKeptAcrossARestart) {
     json::Value before;
     for (int n = 1; n <= 3; ++n) {
       const json::Value after = parse(R"({"n":)" + std::to_string(n) + "}");
-      history.Add("state", before, json::MakeDocument(after), 100 + n, n == 2 ? By::kAdd : By::kPut, "panel", 1000 * n);
+      history.Add("state", before, json::MakeDocument(after), 100 + n, n == 2 ? By::kAdd : By::kPut,
+                  "panel", 1000 * n);
       before = after;
     }
-    history.Add("config:app", json::Value(), json::MakeDocument(parse("{}")), 200, By::kLoad, "server", 5000);
+    history.Add("config:app", json::Value(), json::MakeDocument(parse("{}")), 200, By::kLoad,
+                "server", 5000);
     EXPECT_THAT(
         history.Listing("state"),
         StartsWith(
@@ -345,7 +347,8 @@ TEST_F(HistoryTest, ATornTailIsDroppedSilentlyAndAppendsGoOnAfterIt) {
   EXPECT_EQ(listed(history, "state"), (std::vector<std::string>{"1"}));
   EXPECT_TRUE(keptAside().empty());
 
-  history.Add("state", parse(R"({"n":1})"), json::MakeDocument(parse(R"({"n":3})")), 3, By::kPut, "p", 5);
+  history.Add("state", parse(R"({"n":1})"), json::MakeDocument(parse(R"({"n":3})")), 3, By::kPut,
+              "p", 5);
   const JournalContent content = ReadJournal(readAll(file_));
   EXPECT_EQ(versions(content.records), (std::vector<std::uint64_t>{1, 3}));
   EXPECT_FALSE(content.tornTail);
