@@ -24,6 +24,7 @@ import os
 import pathlib
 import random
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -39,10 +40,22 @@ def free_port():
         return s.getsockname()[1]
 
 
-def rss_mb(server):
+def find_server(work):
+    """The pid of the process running work/tarv-server (a wrapper may have started it)."""
+    exe = str(work / "tarv-server")
+    for entry in os.listdir("/proc"):
+        try:
+            if entry.isdigit() and os.readlink(f"/proc/{entry}/exe") == exe:
+                return int(entry)
+        except OSError:
+            pass
+    return None
+
+
+def rss_mb(server, pid):
     if server.poll() is not None:
         raise RuntimeError(f"the server ended with {server.returncode}")
-    with open(f"/proc/{server.pid}/status") as status:
+    with open(f"/proc/{pid}/status") as status:
         for line in status:
             if line.startswith("VmRSS:"):
                 return int(line.split()[1]) / 1024
@@ -201,7 +214,7 @@ def fill_history(port, changes):
             raise RuntimeError(f"PATCH answered {answer.status}")
 
 
-def measure(binary, changes, seconds, sample, joins_per_s, puts_per_s):
+def measure(binary, changes, seconds, sample, joins_per_s, puts_per_s, wrap):
     work = pathlib.Path(tempfile.mkdtemp(prefix="tarv-churn-"))
     server = None
     try:
@@ -212,16 +225,17 @@ def measure(binary, changes, seconds, sample, joins_per_s, puts_per_s):
         (work / "data/json/app-config.json").write_text(json.dumps({"server": {"port": port}}))
         (work / "data/json/controller-config.json").write_text('{"confirmUpdate":"manual"}')
         log = open(work / "server.log", "wb")
-        server = subprocess.Popen(["./tarv-server"], cwd=work, env={**os.environ, "TARV_NO_BROWSER": "1"},
+        server = subprocess.Popen(wrap.split() + ["./tarv-server"], cwd=work, env={**os.environ, "TARV_NO_BROWSER": "1"},
                                   stdout=log, stderr=subprocess.STDOUT)
-        for _ in range(100):
+        for _ in range(300):
             try:
                 socket.create_connection(("127.0.0.1", port)).close()
                 break
             except OSError:
                 time.sleep(0.05)
+        pid = find_server(work)
         fill_history(port, changes)
-        start = rss_mb(server)
+        start = rss_mb(server, pid)
         churn = Churn(port, time.monotonic() + seconds, joins_per_s, puts_per_s)
         threads = [churn.guarded(lambda: churn.joiners(joins_per_s / 2)) for _ in range(2)]
         threads += [churn.guarded(churn.stallers), churn.guarded(churn.putters)]
@@ -230,13 +244,13 @@ def measure(binary, changes, seconds, sample, joins_per_s, puts_per_s):
         samples = [start]
         while any(t.is_alive() for t in threads):
             time.sleep(sample)
-            samples.append(rss_mb(server))
+            samples.append(rss_mb(server, pid))
         for t in threads:
             t.join()
         if churn.error:
             raise churn.error
         time.sleep(1)
-        end = rss_mb(server)
+        end = rss_mb(server, pid)
         samples.append(end)
         return start, end, max(samples), churn.counts
     except Exception:
@@ -245,7 +259,8 @@ def measure(binary, changes, seconds, sample, joins_per_s, puts_per_s):
         raise
     finally:
         if server:
-            server.terminate()
+            if server.poll() is None:
+                os.kill(find_server(work) or server.pid, signal.SIGTERM)
             server.wait()
         shutil.rmtree(work, ignore_errors=True)
 
@@ -257,6 +272,7 @@ def main():
     parser.add_argument("--sample", type=float, default=3)
     parser.add_argument("--joins-per-s", type=float, default=27, help="0: as fast as they go")
     parser.add_argument("--puts-per-s", type=float, default=35, help="PUT+GET pairs; 0: as fast as they go")
+    parser.add_argument("--wrap", default="", help="a command that runs the server, such as heaptrack -o FILE")
     parser.add_argument("binaries", nargs="+")
     args = parser.parse_args()
     print(f"{args.changes} changes of 0-4 KB, then {args.seconds:g} s of churn ({args.joins_per_s:g} joins/s,"
@@ -264,7 +280,7 @@ def main():
     print(f"{'binary':40} {'start':>7} {'end':>7} {'peak':>7}  churn")
     for binary in args.binaries:
         start, end, peak, counts = measure(binary, args.changes, args.seconds, args.sample,
-                                            args.joins_per_s, args.puts_per_s)
+                                            args.joins_per_s, args.puts_per_s, args.wrap)
         done = ", ".join(f"{n} {what}" for what, n in counts.items())
         print(f"{binary[-40:]:40} {start:7.1f} {end:7.1f} {peak:7.1f}  {done}", flush=True)
 
