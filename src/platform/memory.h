@@ -9,6 +9,11 @@
 
 namespace tarv::platform {
 
+// Makes the allocator give a large block back to the system as soon as it
+// is freed, on whichever thread it was used. Called once at start, before
+// other threads run.
+void ReturnLargeBlocksWhenFreed();
+
 // Returns what the allocator can of its free memory to the system. Does
 // nothing where the allocator has no such operation.
 void ReturnFreeMemory();

@@ -4,6 +4,9 @@
 
 namespace tarv::platform {
 
+// The Windows heap gives large blocks their own allocations already.
+void ReturnLargeBlocksWhenFreed() {}
+
 void ReturnFreeMemory() { _heapmin(); }
 
 }  // namespace tarv::platform
