@@ -214,7 +214,20 @@ def fill_history(port, changes):
             raise RuntimeError(f"PATCH answered {answer.status}")
 
 
-def measure(binary, changes, seconds, sample, joins_per_s, puts_per_s, wrap):
+def anonymous(pid):
+    """The resident MB of each anonymous mapping over 1 MB: the allocator's arenas."""
+    sizes, name = [], None
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            fields = line.split()
+            if "-" in fields[0] and not fields[0].endswith(":"):
+                name = fields[5] if len(fields) > 5 else ""
+            elif fields[0] == "Rss:" and name in ("", "[heap]") and int(fields[1]) > 1024:
+                sizes.append(f"{name or 'anon'} {int(fields[1]) / 1024:.1f}")
+    return ", ".join(sizes)
+
+
+def measure(binary, changes, seconds, sample, joins_per_s, puts_per_s, wrap, trace):
     work = pathlib.Path(tempfile.mkdtemp(prefix="tarv-churn-"))
     server = None
     try:
@@ -252,6 +265,9 @@ def measure(binary, changes, seconds, sample, joins_per_s, puts_per_s, wrap):
         time.sleep(1)
         end = rss_mb(server, pid)
         samples.append(end)
+        if trace:
+            print("  samples MB: " + " ".join(f"{s:.0f}" for s in samples))
+            print("  anonymous mappings over 1 MB resident (MB): " + anonymous(pid))
         return start, end, max(samples), churn.counts
     except Exception:
         if server:
@@ -273,6 +289,7 @@ def main():
     parser.add_argument("--joins-per-s", type=float, default=27, help="0: as fast as they go")
     parser.add_argument("--puts-per-s", type=float, default=35, help="PUT+GET pairs; 0: as fast as they go")
     parser.add_argument("--wrap", default="", help="a command that runs the server, such as heaptrack -o FILE")
+    parser.add_argument("--trace", action="store_true", help="print every sample and the arenas at the end")
     parser.add_argument("binaries", nargs="+")
     args = parser.parse_args()
     print(f"{args.changes} changes of 0-4 KB, then {args.seconds:g} s of churn ({args.joins_per_s:g} joins/s,"
@@ -280,7 +297,7 @@ def main():
     print(f"{'binary':40} {'start':>7} {'end':>7} {'peak':>7}  churn")
     for binary in args.binaries:
         start, end, peak, counts = measure(binary, args.changes, args.seconds, args.sample,
-                                            args.joins_per_s, args.puts_per_s, args.wrap)
+                                            args.joins_per_s, args.puts_per_s, args.wrap, args.trace)
         done = ", ".join(f"{n} {what}" for what, n in counts.items())
         print(f"{binary[-40:]:40} {start:7.1f} {end:7.1f} {peak:7.1f}  {done}", flush=True)
 

@@ -203,7 +203,7 @@ Error Run() {
   // Before any thread starts, so that every thread leaves the stop signals
   // to the signal watcher.
   platform::BlockStopSignals();
-  platform::ReturnLargeBlocksWhenFreed();
+  platform::KeepFreeMemoryReturnable();
   auto initialized = config::InitPaths();
   if (!initialized) return initialized.error();
   const config::Paths& paths = initialized.value();

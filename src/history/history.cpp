@@ -261,8 +261,16 @@ std::string History::journalText(const Snapshot& snapshot, std::size_t& records)
   // document: the file stays in that order.
   std::sort(lines.begin(), lines.end(),
             [](const Line& a, const Line& b) { return a.version < b.version; });
+  // Joined into a text of the exact size, each line freed once copied: the
+  // rewrite holds about twice the journal's text at most, not four times.
+  std::size_t size = 0;
+  for (const Line& line : lines) size += line.text.size();
   std::string text;
-  for (const Line& line : lines) text += line.text;
+  text.reserve(size);
+  for (Line& line : lines) {
+    text += line.text;
+    line.text = {};
+  }
   records = lines.size();
   return text;
 }

@@ -9,10 +9,11 @@
 
 namespace tarv::platform {
 
-// Makes the allocator give a large block back to the system as soon as it
-// is freed, on whichever thread it was used. Called once at start, before
+// Sets the allocator up so that what the program frees can go back to the
+// system: a large block as soon as it is freed, the rest at the next
+// ReturnFreeMemory, whichever thread used it. Called once at start, before
 // other threads run.
-void ReturnLargeBlocksWhenFreed();
+void KeepFreeMemoryReturnable();
 
 // Returns what the allocator can of its free memory to the system. Does
 // nothing where the allocator has no such operation.

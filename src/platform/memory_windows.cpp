@@ -4,8 +4,9 @@
 
 namespace tarv::platform {
 
-// The Windows heap gives large blocks their own allocations already.
-void ReturnLargeBlocksWhenFreed() {}
+// The C runtime allocates from one heap, which gives a large block a mapping
+// of its own already.
+void KeepFreeMemoryReturnable() {}
 
 void ReturnFreeMemory() { _heapmin(); }
 
