@@ -196,7 +196,13 @@ export class Connection extends EventTarget {
     } else if (type === 'heartbeat') {
       this.onHeartbeat(payload);
     } else if (type === 'clients:update') {
+      // The whole list, as this page joins.
       this.clients = Array.isArray(payload?.clients) ? payload.clients.filter(isClient) : [];
+      this.emit('clients', { clients: this.clients });
+    } else if (type === 'clients:change') {
+      // What changed since: entries that joined or changed, ids that left.
+      if (this.clients === null) return;
+      this.clients = applyClientChange(this.clients, payload);
       this.emit('clients', { clients: this.clients });
     } else if (type === 'files:change') {
       // A folder under data (imgs/<category>, fonts, csv) whose files changed,
@@ -322,6 +328,14 @@ function heartbeatOfPage() {
 // An entry of the server's list of clients, as far as the pages read it.
 function isClient(entry) {
   return entry !== null && typeof entry === 'object' && Number.isFinite(entry.id);
+}
+
+// `clients` with a "clients:change" applied, in the order the clients joined.
+function applyClientChange(clients, change) {
+  const byId = new Map(clients.map((client) => [client.id, client]));
+  for (const id of Array.isArray(change?.left) ? change.left : []) byId.delete(id);
+  for (const client of Array.isArray(change?.clients) ? change.clients.filter(isClient) : []) byId.set(client.id, client);
+  return [...byId.values()].sort((a, b) => a.id - b.id);
 }
 
 // A member of the page's own URL query, or '' when it has none.

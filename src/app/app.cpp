@@ -30,6 +30,7 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "platform/host_name.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "realtime/hub.h"
@@ -46,6 +47,8 @@ namespace {
 
 constexpr auto kShutdownLimit = std::chrono::seconds(3);
 constexpr auto kHubTick = std::chrono::milliseconds(250);
+// How often freed memory goes back to the system (see platform/memory.h).
+constexpr auto kMemoryReturn = std::chrono::seconds(30);
 
 // A number of milliseconds from the environment variable `name`, from `least`
 // to `most`, for tests; `otherwise` when it is unset or out of range.
@@ -205,7 +208,7 @@ void adopt(store::JSONStore& store, history::History& history, const std::string
   }
   store.Set(key, json::MakeDocument(std::move(document)));
   const store::Versioned stored = store.GetVersioned(key);
-  history.Add(key, history.Latest(key), *stored.document, stored.version, history::By::kLoad,
+  history.Add(key, history.Latest(key), stored.document, stored.version, history::By::kLoad,
               "server", realtime::NowMillis());
 }
 
@@ -231,6 +234,7 @@ Error Run() {
   // Before any thread starts, so that every thread leaves the stop signals
   // to the signal watcher.
   platform::BlockStopSignals();
+  platform::KeepFreeMemoryReturnable();
   auto initialized = config::InitPaths();
   if (!initialized) return initialized.error();
   const config::Paths& paths = initialized.value();
@@ -238,6 +242,10 @@ Error Run() {
 
   history::History history(paths.HistoryFile);
   history.Open(realtime::NowMillis());
+  // Churn (joins, big documents, answers) leaves freed memory in the
+  // allocator's hands; given back now and then, the resident size follows
+  // what is in use.
+  const util::Periodic memoryReturns(kMemoryReturn, [] { platform::ReturnFreeMemory(); });
   store::JSONStore jsonStore;
   jsonStore.VersionsAbove(history.NewestVersion());
   const int serverPort = loadDocuments(paths, jsonStore, history);

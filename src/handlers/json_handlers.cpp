@@ -169,8 +169,8 @@ void JSONHandler::Change(const JSONResource& resource, const std::string* ifMatc
                           }
                           finish();
                         });
-      History.Add(resource.Key, *before, *outcome.stored.document, outcome.stored.version,
-                  origin.by, origin.client, realtime::NowMillis());
+      History.Add(resource.Key, *before, outcome.stored.document, outcome.stored.version, origin.by,
+                  origin.client, realtime::NowMillis());
       Hub.Broadcast(resource.MessageType + ":update", *outcome.stored.document);
     } else {
       outcome.message = stored.error().message();

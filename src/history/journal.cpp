@@ -44,8 +44,7 @@ std::optional<Record> parseRecord(std::string_view line) {
   const json::Value* patch = v.Find("patch");
   const json::Value* document = v.Find("document");
   if (key == nullptr || key->empty() || version == nullptr || by == nullptr || client == nullptr ||
-      time == nullptr || !time->IsNumber() || patch == nullptr || !patch->IsArray() ||
-      document == nullptr) {
+      time == nullptr || !time->IsNumber() || patch == nullptr || !patch->IsArray()) {
     return std::nullopt;
   }
   const auto number = ParseVersion(*version);
@@ -62,7 +61,12 @@ std::optional<Record> parseRecord(std::string_view line) {
   record.change.by = *made;
   record.change.client = *client;
   if (json::Write(*patch, json::Style::kCompact, record.change.patch)) return std::nullopt;
-  if (json::Write(*document, json::Style::kCompact, record.change.document)) return std::nullopt;
+  if (document != nullptr) {
+    record.change.document.emplace();
+    if (json::Write(*document, json::Style::kCompact, *record.change.document)) {
+      return std::nullopt;
+    }
+  }
   return record;
 }
 
@@ -91,13 +95,16 @@ std::optional<std::uint64_t> ParseVersion(std::string_view text) {
 std::string EncodeRecord(const Record& record) {
   const Change& c = record.change;
   std::string line;
-  line.reserve(c.document.size() + c.patch.size() + c.client.size() + record.key.size() + 128);
+  const std::size_t documentSize = c.document ? c.document->size() : 0;
+  line.reserve(documentSize + c.patch.size() + c.client.size() + record.key.size() + 128);
   line += "{\"by\":";
   appendString(line, ByName(c.by));
   line += ",\"client\":";
   appendString(line, c.client);
-  line += ",\"document\":";
-  line += c.document;
+  if (c.document) {
+    line += ",\"document\":";
+    line += *c.document;
+  }
   line += ",\"key\":";
   appendString(line, record.key);
   line += ",\"patch\":";
@@ -167,14 +174,26 @@ std::vector<Record> Journal::Open(bool& clean) {
   return std::move(content.records);
 }
 
-Error Journal::Append(const Record& record) {
-  return platform::AppendFile(file_, EncodeRecord(record));
+Error Journal::Append(std::string_view line) { return platform::AppendFile(file_, line); }
+
+std::filesystem::path Journal::replacement() const {
+  std::filesystem::path temporary = file_;
+  temporary += ".tmp";
+  return temporary;
 }
 
-Error Journal::Rewrite(const std::vector<Record>& records) {
-  std::string text;
-  for (const Record& record : records) text += EncodeRecord(record);
-  return store::SaveFile(file_, text);
+Error Journal::WriteReplacement(std::string_view text) const {
+  return platform::WriteFile(replacement(), text, platform::Flush::kToStorage);
+}
+
+Error Journal::CommitReplacement(std::string_view tail) {
+  const std::filesystem::path temporary = replacement();
+  if (!tail.empty()) {
+    if (Error e = platform::AppendFile(temporary, tail)) return e;
+  }
+  if (Error e = platform::Rename(temporary, file_)) return e;
+  const std::filesystem::path folder = file_.parent_path();
+  return platform::SyncDirectory(folder.empty() ? std::filesystem::path(".") : folder);
 }
 
 }  // namespace tarv::history

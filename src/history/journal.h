@@ -5,17 +5,22 @@
 // ends with a line feed:
 //   {"by":"put","client":"192.168.1.20","document":{...},"key":"state",
 //    "patch":[...],"time":1765900000000,"version":"1765899999123456"}
-// `document` is the whole document as that change left it, `patch` the JSON
-// Patch from the version before, `time` Unix milliseconds and `version` the
-// ETag's value. Lines are appended in the order the changes were made; a
-// rewrite (compaction) writes the kept ones anew through "<file>.tmp".
+// `patch` is the JSON Patch from the version before, `time` Unix
+// milliseconds and `version` the ETag's value. `document`, the whole
+// document as that change left it, is in some records only: a rewrite
+// (compaction) puts it in the newest record of each document, and the
+// records after that one hold their patches alone, so that a big document
+// costs its changes' size per change, not its own. Lines are appended in the
+// order the changes were made; a rewrite writes the kept ones anew through
+// "<file>.tmp". Files where every record holds its document read as well.
 //
 // Reading keeps every line that holds a record. Unreadable bytes after the
 // last record are the torn end of an append that a crash cut short: they
 // are skipped. An unreadable line before a record is damage; see Journal::Open.
 //
-// `Journal` is used by one thread at a time (History holds its lock); the
-// free functions are pure.
+// `Journal` holds only the file's name: Append and CommitReplacement are
+// called under History's lock, WriteReplacement from its rewriting thread
+// (it writes "<file>.tmp" alone). The free functions are pure.
 #pragma once
 
 #include <cstddef>
@@ -40,16 +45,15 @@ std::optional<By> ByFromName(std::string_view name);
 // A version written as the ETag's value: the whole text a decimal number.
 std::optional<std::uint64_t> ParseVersion(std::string_view text);
 
-// One change of one document, as the history keeps it. The JSON parts are
-// kept as compact text: a version's document is parsed again only when a
-// revert asks for it.
+// One change of one document, as the journal holds it. The JSON parts are
+// compact text.
 struct Change {
   std::uint64_t version = 0;
   std::int64_t time = 0;  // Unix milliseconds
   By by = By::kPut;
-  std::string client;    // the name the client gave itself, or its address
-  std::string patch;     // JSON Patch from the version before, compact
-  std::string document;  // the document at this version, compact
+  std::string client;                   // the name the client gave itself, or its address
+  std::string patch;                    // JSON Patch from the version before
+  std::optional<std::string> document;  // the document at this version, in some records
 };
 
 struct Record {
@@ -84,15 +88,22 @@ class Journal {
   // it is.
   std::vector<Record> Open(bool& clean);
 
-  // Appends one record with one write. Not flushed to stable storage: the
-  // documents' own files are, and at start a document that the journal
-  // does not know in its last form is recorded anew (see History).
-  Error Append(const Record& record);
+  // Appends one record's line (EncodeRecord) with one write. Not flushed to
+  // stable storage: the documents' own files are, and at start a document
+  // that the journal does not know in its last form is recorded anew (see
+  // History).
+  Error Append(std::string_view line);
 
-  // Replaces the file with `records`, durably, through "<file>.tmp".
-  Error Rewrite(const std::vector<Record>& records);
+  // A rewrite in two steps, so that the long one need not block appends:
+  // WriteReplacement writes `text` to "<file>.tmp", flushed to stable
+  // storage; CommitReplacement appends `tail` (the lines appended to the
+  // file meanwhile) to it and moves it over the file.
+  Error WriteReplacement(std::string_view text) const;
+  Error CommitReplacement(std::string_view tail);
 
  private:
+  std::filesystem::path replacement() const;
+
   std::filesystem::path file_;
 };
 

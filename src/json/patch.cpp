@@ -226,7 +226,9 @@ std::string indexPath(const std::string& path, std::size_t index) {
 // Appends to `ops` what turns `from` into `to` at `path`. Recursion goes as
 // deep as the documents; the reader has already limited their depth.
 void diffInto(const Value& from, const Value& to, const std::string& path, Array& ops) {
-  if (from == to) return;
+  // Two objects are compared member by member below, never whole first: a
+  // whole comparison at every level would walk the unchanged part of a deep
+  // document once per level.
   if (from.IsObject() && to.IsObject()) {
     const Object& a = from.AsObject();
     const Object& b = to.AsObject();
@@ -244,6 +246,7 @@ void diffInto(const Value& from, const Value& to, const std::string& path, Array
     }
     return;
   }
+  if (from == to) return;
   if (from.IsArray() && to.IsArray()) {
     const Array& a = from.AsArray();
     const Array& b = to.AsArray();
@@ -280,6 +283,53 @@ Value Diff(const Value& from, const Value& to) {
   Array ops;
   diffInto(from, to, std::string(), ops);
   return ops;
+}
+
+Result<Value> Invert(const Value& patch) {
+  if (!patch.IsArray()) return Error::New("a JSON Patch is an array of operations");
+  const Array& ops = patch.AsArray();
+  Array undo;
+  undo.reserve(ops.size());
+  auto member = [](const Value& op, std::string_view name) -> const Value* {
+    return op.IsObject() ? op.Find(name) : nullptr;
+  };
+  auto text = [&](const Value& op, std::string_view name) -> std::string {
+    const Value* v = member(op, name);
+    return v != nullptr && v->IsString() ? v->AsString() : std::string();
+  };
+  // The old value of the operation at `i`: the "test" just before it, of
+  // the same path.
+  auto oldValue = [&](std::size_t i) -> const Value* {
+    if (i == 0 || text(ops[i - 1], "op") != "test") return nullptr;
+    if (text(ops[i - 1], "path") != text(ops[i], "path")) return nullptr;
+    return member(ops[i - 1], "value");
+  };
+  for (std::size_t i = ops.size(); i-- > 0;) {
+    const Value& op = ops[i];
+    const std::string name = text(op, "op");
+    const Value* path = member(op, "path");
+    const Value* value = member(op, "value");
+    if (path == nullptr || !path->IsString()) return Error::New("an operation without a path");
+    const std::string& at = path->AsString();
+    if (name == "add" && value != nullptr) {
+      undo.push_back(operation("test", at, value));
+      undo.push_back(operation("remove", at, nullptr));
+    } else if (name == "remove" || name == "replace") {
+      const Value* old = oldValue(i);
+      if (old == nullptr) return Error::New(name + " " + quoted(at) + " does not say what it was");
+      if (name == "remove") {
+        undo.push_back(operation("add", at, old));
+      } else {
+        if (value == nullptr) return Error::New("replace without a value");
+        undo.push_back(operation("test", at, value));
+        undo.push_back(operation("replace", at, old));
+      }
+      --i;  // its test is taken
+    } else if (name != "test") {
+      return Error::New("\"" + name + "\" cannot be undone");
+    }
+  }
+  return Value(std::move(undo));
 }
 
 std::string PointerText(const Pointer& pointer) {

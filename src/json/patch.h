@@ -65,6 +65,12 @@ PatchOutcome AddToNumber(Value document, const Pointer& pointer, double amount);
 // applies only to `from` and a reader sees both sides ("pScore1" 2 -> 3).
 Value Diff(const Value& from, const Value& to);
 
+// The JSON Patch that turns the document after `patch` back into the one
+// before it: its operations undone in reverse order. Needs the form that
+// Diff makes, each replaced or removed value named by a "test" of the same
+// path just before; fails for any other, and for move and copy.
+Result<Value> Invert(const Value& patch);
+
 // `pointer` as JSON Pointer text ("~" and "/" escaped).
 std::string PointerText(const Pointer& pointer);
 

@@ -100,12 +100,20 @@ void Hub::Join(const std::shared_ptr<http::WebSocketPeer>& peer,
     heartbeatLocked(*peer, it->second);
     it->second.nextHeartbeat = Clock::now() + *it->second.heartbeat;
   }
-  clientsChanged_ = true;
+  if (it->second.wantsClients) {
+    // The whole list, this client in it; from now on, what changes.
+    auto text = EncodeMessage("clients:update", ClientsValue(clientsLocked()), NowMillis());
+    if (text) peer->Send(http::TextFrame(text.value()));
+  }
+  changedClients_.push_back(it->second.info.id);
 }
 
 void Hub::Leave(const std::shared_ptr<http::WebSocketPeer>& peer) {
   std::lock_guard lock(mu_);
-  if (clients_.erase(peer) != 0) clientsChanged_ = true;
+  const auto it = clients_.find(peer);
+  if (it == clients_.end()) return;
+  leftClients_.push_back(it->second.info.id);
+  clients_.erase(it);
 }
 
 template <typename Wanted>
@@ -148,8 +156,8 @@ void Hub::Pong(const std::shared_ptr<http::WebSocketPeer>& peer, std::string_vie
   std::lock_guard lock(mu_);
   const auto it = clients_.find(peer);
   if (it == clients_.end()) return;
+  if (it->second.info.rttMs != rtt) changedClients_.push_back(it->second.info.id);
   it->second.info.rttMs = rtt;
-  clientsChanged_ = true;
 }
 
 void Hub::Tick(Clock::time_point now) {
@@ -161,8 +169,8 @@ void Hub::Tick(Clock::time_point now) {
     for (auto it = clients_.begin(); it != clients_.end();) {
       if (now - it->first->LastHeard() > limit) {
         it->first->Close();
+        leftClients_.push_back(it->second.info.id);
         it = clients_.erase(it);
-        clientsChanged_ = true;
       } else {
         ++it;
       }
@@ -180,22 +188,46 @@ void Hub::Tick(Clock::time_point now) {
       client.nextHeartbeat = now + *client.heartbeat;
     }
   }
-  if (clientsChanged_ && now - lastClientsPush_ >= kPresenceGap) {
-    clientsChanged_ = false;
+  if ((!changedClients_.empty() || !leftClients_.empty()) &&
+      now - lastClientsPush_ >= kPresenceGap) {
     lastClientsPush_ = now;
-    auto text = EncodeMessage("clients:update", ClientsValue(clientsLocked()), NowMillis());
-    if (text) {
-      sendLocked(http::TextFrame(text.value()),
-                 [](const Client& client) { return client.wantsClients; });
+    if (const auto text = presenceChangeLocked()) {
+      sendLocked(http::TextFrame(*text), [](const Client& client) { return client.wantsClients; });
     }
   }
+}
+
+std::optional<std::string> Hub::presenceChangeLocked() {
+  // Each client once, in the order they joined; one that joined and left
+  // meanwhile is among those that left only.
+  std::sort(changedClients_.begin(), changedClients_.end());
+  std::vector<ClientInfo> changed;
+  for (const auto& [peer, client] : clients_) {
+    if (std::binary_search(changedClients_.begin(), changedClients_.end(), client.info.id)) {
+      changed.push_back(client.info);
+    }
+  }
+  std::sort(changed.begin(), changed.end(),
+            [](const ClientInfo& a, const ClientInfo& b) { return a.id < b.id; });
+  std::sort(leftClients_.begin(), leftClients_.end());
+  json::Array left(leftClients_.begin(), leftClients_.end());
+  changedClients_.clear();
+  leftClients_.clear();
+  if (changed.empty() && left.empty()) return std::nullopt;
+  json::Value payload = ClientsValue(changed);
+  json::Object& members = *payload.MutableObject();
+  members.Set("left", std::move(left));
+  auto text = EncodeMessage("clients:change", payload, NowMillis());
+  if (!text) return std::nullopt;
+  return std::move(text).value();
 }
 
 void Hub::CloseAll() {
   std::lock_guard lock(mu_);
   for (const auto& [peer, client] : clients_) peer->Close();
   clients_.clear();
-  clientsChanged_ = true;
+  changedClients_.clear();
+  leftClients_.clear();
 }
 
 std::size_t Hub::ClientCount() const {

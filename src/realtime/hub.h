@@ -12,8 +12,15 @@
 // Liveness: Tick, called a few times a second from one thread, pings every
 // client at the ping interval and closes a client from which nothing at all
 // has come for three intervals; it also sends the heartbeats that clients
-// asked for and, to controllers, the list of clients when it has changed
-// (see client.h for what a client may ask).
+// asked for and, to controllers, what changed in the list of clients (see
+// client.h for what a client may ask).
+//
+// The list of clients: a controller receives the whole list once, as it
+// joins ("clients:update"), and from then on only the clients that joined,
+// changed or left ("clients:change"), gathered for at least kPresenceGap.
+// So a controller receives each client's entry about once per change, and
+// the bytes that N controllers receive grow with N times the changes, never
+// with N times the list for every change.
 #pragma once
 
 #include <chrono>
@@ -115,12 +122,18 @@ class Hub {
   void sendLocked(const http::Frame& frame, Wanted wanted);
   void heartbeatLocked(http::WebSocketPeer& peer, const Client& client);
   std::vector<ClientInfo> clientsLocked() const;
+  // Under `mu_`: the "clients:change" message for what changed since the
+  // last one, and forgets it.
+  std::optional<std::string> presenceChangeLocked();
 
   mutable std::mutex mu_;
   ClientMap clients_;
   http::SendBatch batch_;  // used under `mu_`
   std::uint64_t lastId_ = 0;
-  bool clientsChanged_ = false;
+  // What changed in the list since the last "clients:change": clients that
+  // joined or changed, and the ids of those that left.
+  std::vector<std::uint64_t> changedClients_;
+  std::vector<std::uint64_t> leftClients_;
 
   // Touched by Tick alone.
   const std::chrono::milliseconds pingInterval_;

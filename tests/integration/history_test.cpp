@@ -393,11 +393,42 @@ TEST_F(History, TheBoundKeepsTheNewestTwoThousandOfAnHour) {
   EXPECT_EQ(Fetch(port_, "POST", "/api/state/revert?version=" + first).body,
             "version " + first + " of state is not kept\n");
   // The journal stays within twice what is kept, and a restart keeps the same.
+  ASSERT_EQ(server_.Stop(), 0);
   const std::string journal = ReadFile(server_.data("json/history.jsonl"));
   EXPECT_LE(std::count(journal.begin(), journal.end(), '\n'), 2 * (2000 + 4) + 64);
-  ASSERT_EQ(server_.Stop(), 0);
   ASSERT_TRUE(server_.StartServing()) << server_.Stderr();
   EXPECT_EQ(history().size(), 2000u);
+}
+
+// Small changes of a big state cost what they change: hundreds are kept,
+// in memory and in the journal, and the oldest can still be had again.
+TEST_F(History, SmallChangesOfABigStateAreKeptByTheHundred) {
+  const std::string big(300 * 1024, 'x');
+  ASSERT_EQ(Fetch(port_, "PUT", "/api/state", {}, R"({"big":")" + big + R"(","n":0})").status, 200);
+  constexpr int kChanges = 250;
+  std::string first;
+  for (int i = 0; i < kChanges; ++i) {
+    const HttpResult r = Fetch(port_, "POST", "/api/state/add?path=/n");
+    ASSERT_EQ(r.status, 200);
+    if (i == 0) first = versionOf(r);
+  }
+  std::vector<json::Value> listed = history();
+  // The adds, the PUT and the document as the first start read it.
+  ASSERT_EQ(listed.size(), kChanges + 2u);
+  EXPECT_EQ(member(listed[kChanges - 1], "version"), first);
+  const HttpResult reverted = Fetch(port_, "POST", "/api/state/revert?version=" + first);
+  ASSERT_EQ(reverted.status, 200) << reverted.body;
+  EXPECT_EQ(stateValue("/n"), "1");
+  EXPECT_EQ(stateValue("/big"), big);
+
+  ASSERT_EQ(server_.Stop(), 0);
+  EXPECT_LT(std::filesystem::file_size(server_.data("json/history.jsonl")), 4u * big.size());
+  ASSERT_TRUE(server_.StartServing()) << server_.Stderr();
+  listed = history();
+  EXPECT_EQ(listed.size(), kChanges + 3u);
+  const HttpResult again = Fetch(port_, "POST", "/api/state/revert?version=" + first);
+  EXPECT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(stateValue("/n"), "1");
 }
 
 TEST_F(History, AShowFileLoadsIntoAFreshFolderAsTheSameDocuments) {

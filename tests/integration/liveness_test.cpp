@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "client.h"
 #include "json/reader.h"
+#include "json/writer.h"
 #include "server_process.h"
 
 namespace tarv::testing {
@@ -40,6 +43,41 @@ std::string readSkipping(WsClient& client, std::string_view skipped,
   }
 }
 
+// The list of clients as a controller keeps it: the whole list as it
+// joins, then each change applied.
+class ClientList {
+ public:
+  // Takes one message in; returns whether it was about the list.
+  bool Take(const std::string& message) {
+    const json::Value value = parse(message);
+    const std::string type = typeOf(message);
+    if (type != "clients:update" && type != "clients:change") return false;
+    const json::Value& payload = *value.Find("payload");
+    if (type == "clients:update") entries_.clear();
+    for (const json::Value& entry : payload.Find("clients")->AsArray()) {
+      entries_[entry.Find("id")->AsDouble()] = entry;
+    }
+    if (const json::Value* left = payload.Find("left")) {
+      for (const json::Value& id : left->AsArray()) entries_.erase(id.AsDouble());
+    }
+    bytes_ += message.size();
+    return true;
+  }
+  std::size_t size() const { return entries_.size(); }
+  // The entries, in the order the clients joined.
+  json::Array entries() const {
+    json::Array out;
+    for (const auto& [id, entry] : entries_) out.push_back(entry);
+    return out;
+  }
+  // The bytes of the list's messages taken in.
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  std::map<double, json::Value> entries_;
+  std::size_t bytes_ = 0;
+};
+
 void skipInitial(WsClient& client) {
   for (int i = 0; i < 4; ++i) client.Read();
 }
@@ -58,8 +96,13 @@ class Liveness : public ::testing::Test {
     const bool shortPings =
         std::string_view(::testing::UnitTest::GetInstance()->current_test_info()->name())
             .starts_with("Silent");
+    const bool noPings =
+        std::string_view(::testing::UnitTest::GetInstance()->current_test_info()->name())
+            .starts_with("Many");
     std::map<std::string, std::string> env;
     if (shortPings) env["TARV_PING_INTERVAL_MS"] = "300";
+    // No round trips change while many clients join and wait.
+    if (noPings) env["TARV_PING_INTERVAL_MS"] = "600000";
     ASSERT_TRUE(server_.StartServing(env)) << server_.Stderr();
   }
 
@@ -163,17 +206,21 @@ TEST_F(Liveness, UpgradeQueriesRefusedAndIgnored) {
 TEST_F(Liveness, ControllersHearOfJoinsLeavesAndFileChanges) {
   WsClient controller(port_, {}, "/ws?client=controller&name=desk");
   skipInitial(controller);
-  auto listed = [&] {
-    return parse(readSkipping(controller, "heartbeat")).Find("payload")->Find("clients")->AsArray();
+  ClientList list;
+  // The list once it has `count` entries; throws when it never does.
+  auto listed = [&](std::size_t count) {
+    while (!list.Take(readSkipping(controller, "heartbeat")) || list.size() != count) {
+    }
+    return list.entries();
   };
-  EXPECT_EQ(listed().size(), 1u);
+  EXPECT_EQ(listed(1).size(), 1u);
   {
     WsClient overlay(port_, {}, "/ws?client=overlay&name=%3Cb%3EOBS%3C%2Fb%3E");
-    const json::Array both = listed();
-    ASSERT_EQ(both.size(), 2u);
+    const json::Array both = listed(2);
     EXPECT_EQ(both[1].Find("name")->AsString(), "<b>OBS</b>");
+    EXPECT_EQ(both[1].Find("kind")->AsString(), "overlay");
   }
-  EXPECT_EQ(listed().size(), 1u);
+  EXPECT_EQ(listed(1)[0].Find("name")->AsString(), "desk");
 
   // A plain client is not told of files; one that asked is.
   WsClient plain(port_);
@@ -182,7 +229,7 @@ TEST_F(Liveness, ControllersHearOfJoinsLeavesAndFileChanges) {
   std::string notice;
   do {
     notice = controller.Read(5s);
-  } while (typeOf(notice) == "clients:update");
+  } while (typeOf(notice).starts_with("clients:"));
   const json::Value change = parse(notice);
   EXPECT_EQ(change.Find("type")->AsString(), "files:change");
   EXPECT_EQ(change.Find("payload")->Find("folder")->AsString(), "imgs/stinger");
@@ -227,6 +274,49 @@ TEST(FileNotices, EveryChangeOfABigFolderAndOfNewSubfolders) {
   WriteFile(server.data("imgs/stinger/seq/hd/001.png"), "frame");
   EXPECT_EQ(notice(), "imgs/stinger");
   EXPECT_EQ(server.Stop(), 0);
+}
+
+// Each controller receives the list once and then each client that joins
+// about once: the bytes grow with the number of controllers times the
+// number of clients, not with that times every change.
+TEST_F(Liveness, ManyControllersReceiveTheListOnceAndThenWhatChanges) {
+  constexpr int kControllers = 200;
+  constexpr int kGroup = 10;
+  WsClient watcher(port_, {}, "/ws?client=controller&name=watcher");
+  skipInitial(watcher);
+  ClientList watched;
+  std::vector<WsClient> controllers;
+  controllers.reserve(kControllers);
+  while (controllers.size() < kControllers) {
+    // A group joins; the watcher hears of it before the next group comes,
+    // so that the server has told every controller of each group.
+    for (int i = 0; i < kGroup; ++i) {
+      controllers.emplace_back(port_, HeaderList{}, "/ws?client=controller&name=c");
+    }
+    while (watched.size() != controllers.size() + 1) watched.Take(watcher.Read(10s));
+  }
+  // After the change that listed the last group, a document update: what
+  // each controller reads up to it is all that it was sent of the list.
+  ASSERT_EQ(Fetch(port_, "PUT", "/api/state", {}, R"({"n":1})").status, 200);
+  std::string listText;
+  ASSERT_FALSE(json::Write(json::Value(watched.entries()), json::Style::kCompact, listText));
+  const std::size_t wholeList = listText.size();
+  std::size_t most = 0;
+  for (WsClient& controller : controllers) {
+    ClientList list;
+    std::string message;
+    do {
+      message = controller.Read(10s);
+      list.Take(message);
+    } while (typeOf(message) != "state:update");
+    EXPECT_EQ(list.size(), kControllers + 1u);
+    most = std::max(most, list.bytes());
+  }
+  // About one whole list each; before, the first ones received one whole
+  // list per group, twenty of them.
+  EXPECT_LT(most, 2 * wholeList) << "a whole list is about " << wholeList << " bytes";
+  std::cout << "# " << kControllers << " controllers: at most " << most
+            << " bytes of the client list each, the whole list " << wholeList << "\n";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -202,10 +203,12 @@ TEST_F(HistoryTest, ChangesAreListedNewestFirstAndKeptAcrossARestart) {
     json::Value before;
     for (int n = 1; n <= 3; ++n) {
       const json::Value after = parse(R"({"n":)" + std::to_string(n) + "}");
-      history.Add("state", before, after, 100 + n, n == 2 ? By::kAdd : By::kPut, "panel", 1000 * n);
+      history.Add("state", before, json::MakeDocument(after), 100 + n, n == 2 ? By::kAdd : By::kPut,
+                  "panel", 1000 * n);
       before = after;
     }
-    history.Add("config:app", json::Value(), parse("{}"), 200, By::kLoad, "server", 5000);
+    history.Add("config:app", json::Value(), json::MakeDocument(parse("{}")), 200, By::kLoad,
+                "server", 5000);
     EXPECT_THAT(
         history.Listing("state"),
         StartsWith(
@@ -234,18 +237,19 @@ TEST_F(HistoryTest, TheBoundKeepsTheNewestAndTheLastHourWithinTheCaps) {
   // Ten changes a second apart: beyond the newest three, only those of the
   // last second at the time of each change stay.
   for (int n = 1; n <= 10; ++n) {
-    history.Add("state", json::Value(n - 1), json::Value(n), n, By::kAdd, "p", 1000 * n);
+    history.Add("state", json::Value(n - 1), json::MakeDocument(n), n, By::kAdd, "p", 1000 * n);
   }
   EXPECT_EQ(history.Count("state"), 3u);
   // Many at once: the hour would keep them all, the cap keeps six.
   for (int n = 11; n <= 30; ++n) {
-    history.Add("state", json::Value(n - 1), json::Value(n), n, By::kAdd, "p", 10000);
+    history.Add("state", json::Value(n - 1), json::MakeDocument(n), n, By::kAdd, "p", 10000);
   }
   EXPECT_EQ(listed(history, "state"),
             (std::vector<std::string>{"30", "29", "28", "27", "26", "25"}));
 
   // The journal is rewritten when it holds too much: it stays within twice
   // what is kept, and a restart finds what was kept.
+  history.AwaitRewrite();
   const std::size_t lines = [&] {
     const std::string text = readAll(file_);
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -256,16 +260,97 @@ TEST_F(HistoryTest, TheBoundKeepsTheNewestAndTheLastHourWithinTheCaps) {
   EXPECT_EQ(listed(again, "state"), listed(history, "state"));
 }
 
-TEST_F(HistoryTest, ABigDocumentCountsAgainstTheByteCapButTheNewestStays) {
+TEST_F(HistoryTest, ABigChangeCountsAgainstTheByteCapButTheNewestStays) {
   const Bound bound{/*keepCount=*/100, /*keepMillis=*/1000000, /*maxCount=*/100,
                     /*maxBytes=*/4000};
   History history(file_, bound);
   history.Open(0);
   const std::string big(3000, 'x');
-  history.Add("state", json::Value(), json::Value(big), 1, By::kPut, "p", 1);
-  history.Add("state", json::Value(big), json::Value(big + "y"), 2, By::kPut, "p", 2);
+  history.Add("state", json::Value(), json::MakeDocument(big), 1, By::kPut, "p", 1);
+  history.Add("state", json::Value(big), json::MakeDocument(big + "y"), 2, By::kPut, "p", 2);
   EXPECT_EQ(listed(history, "state"), (std::vector<std::string>{"2"}));
   EXPECT_EQ(history.DocumentAt("state", 2).value().AsString(), big + "y");
+}
+
+// A change costs its patch, not its document: small changes of a big
+// document are kept by the hundred in memory and in the journal, and every
+// kept version can be had again, before and after a restart.
+TEST_F(HistoryTest, SmallChangesOfABigDocumentCostWhatTheChangesCost) {
+  const Bound bound{/*keepCount=*/200, /*keepMillis=*/1000, /*maxCount=*/2000,
+                    /*maxBytes=*/256 * 1024};
+  auto documentAt = [](int n) {
+    json::Object doc;
+    doc.Set("big", std::string(1 << 20, 'x'));
+    doc.Set("list", json::Array{n % 3, "a"});
+    doc.Set("n", n);
+    if (n % 7 == 0) doc.Set("seventh", json::Object::FromMembers({{"n", n}}));
+    return json::Value(std::move(doc));
+  };
+  History history(file_, bound);
+  history.Open(0);
+  json::Value before;
+  for (int n = 1; n <= 300; ++n) {
+    json::Value after = documentAt(n);
+    history.Add("state", before, json::MakeDocument(after), n, By::kPut, "p", 1000 + n);
+    before = std::move(after);
+  }
+  history.AwaitRewrite();
+  // The first change holds the megabyte (from null): the byte cap lets it
+  // go; the 299 small ones after it stay.
+  EXPECT_EQ(history.Count("state"), 299u);
+  EXPECT_LT(history.Bytes(), 64u * 1024);
+  EXPECT_LT(fs::file_size(file_), 3u << 20);
+  for (const int n : {2, 150, 299, 300}) {
+    SCOPED_TRACE(n);
+    auto document = history.DocumentAt("state", n);
+    ASSERT_TRUE(document.ok()) << document.error().message();
+    EXPECT_EQ(document.value(), documentAt(n));
+  }
+  EXPECT_EQ(history.DocumentAt("state", 1).error().message(), "version 1 of state is not kept");
+
+  History again(file_, bound);
+  again.Open(2000);
+  EXPECT_EQ(listed(again, "state"), listed(history, "state"));
+  EXPECT_EQ(again.KnownVersion("state", documentAt(300)), 300u);
+  EXPECT_EQ(again.DocumentAt("state", 2).value(), documentAt(2));
+}
+
+// A record without its document is rebuilt from the one before; where a
+// patch does not fit (a file edited by hand), the versions that cannot be
+// had are left out, with one line, and the rest is kept.
+TEST_F(HistoryTest, RecordsAreRebuiltFromTheirPatchesAndABrokenChainIsLeftOut) {
+  auto record = [](std::string_view key, std::uint64_t version, std::string_view patch,
+                   std::optional<std::string> document) {
+    return EncodeRecord(
+        {std::string(key), {version, 1000, By::kPut, "p", std::string(patch), document}});
+  };
+  const std::string n1to2 =
+      R"([{"op":"test","path":"/n","value":1},{"op":"replace","path":"/n","value":2}])";
+  const std::string n5to6 =
+      R"([{"op":"test","path":"/n","value":5},{"op":"replace","path":"/n","value":6}])";
+  writeAll(file_, record("state", 1, "[]", R"({"n":1})") + record("state", 2, n1to2, {}) +
+                      record("config:app", 3, "[]", R"({"n":1})") +
+                      record("config:app", 4, n5to6, {}) + record("config:app", 5, "[]", {}) +
+                      record("config:overlay", 6, n1to2, {}));
+  ::testing::internal::CaptureStderr();
+  History history(file_);
+  history.Open(0);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.substr(log.find("history")),
+            "history journal: 3 change(s) left out, as their versions could not be rebuilt\n");
+  EXPECT_EQ(listed(history, "state"), (std::vector<std::string>{"2", "1"}));
+  EXPECT_EQ(history.KnownVersion("state", parse(R"({"n":2})")), 2u);
+  EXPECT_EQ(compact(history.DocumentAt("state", 1).value()), R"({"n":1})");
+  // The change that does not fit, and the one after it, are left out.
+  EXPECT_EQ(history.KnownVersion("config:app", parse(R"({"n":1})")), 3u);
+  EXPECT_EQ(history.Count("config:app"), 1u);
+  EXPECT_EQ(history.Count("config:overlay"), 0u);
+  // Rewritten: the next start has nothing to say.
+  ::testing::internal::CaptureStderr();
+  History again(file_);
+  again.Open(0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(listed(again, "state"), (std::vector<std::string>{"2", "1"}));
 }
 
 TEST_F(HistoryTest, ATornTailIsDroppedSilentlyAndAppendsGoOnAfterIt) {
@@ -279,7 +364,8 @@ TEST_F(HistoryTest, ATornTailIsDroppedSilentlyAndAppendsGoOnAfterIt) {
   EXPECT_EQ(listed(history, "state"), (std::vector<std::string>{"1"}));
   EXPECT_TRUE(keptAside().empty());
 
-  history.Add("state", parse(R"({"n":1})"), parse(R"({"n":3})"), 3, By::kPut, "p", 5);
+  history.Add("state", parse(R"({"n":1})"), json::MakeDocument(parse(R"({"n":3})")), 3, By::kPut,
+              "p", 5);
   const JournalContent content = ReadJournal(readAll(file_));
   EXPECT_EQ(versions(content.records), (std::vector<std::uint64_t>{1, 3}));
   EXPECT_FALSE(content.tornTail);
@@ -318,7 +404,7 @@ TEST_F(HistoryTest, AJournalThatCannotBeWrittenIsLoggedOnceAndTheHistoryStillSer
   fs::create_directory(file_);  // a folder where the file should be
   ::testing::internal::CaptureStderr();
   for (int n = 1; n <= 3; ++n) {
-    history.Add("state", json::Value(n - 1), json::Value(n), n, By::kAdd, "p", n);
+    history.Add("state", json::Value(n - 1), json::MakeDocument(n), n, By::kAdd, "p", n);
   }
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;

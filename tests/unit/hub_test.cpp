@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "json/reader.h"
 #include "matchers.h"
 
@@ -43,6 +45,33 @@ class FakePeer final : public http::WebSocketPeer {
       if (message.Find("type")->AsString() == type) return *message.Find("payload");
     }
     return json::Value("<none>");
+  }
+  // The list of clients as a controller page keeps it: the whole list, then
+  // each change applied; entries by id, with their round trips.
+  std::map<std::uint64_t, json::Value> clientList() const {
+    std::map<std::uint64_t, json::Value> list;
+    for (const auto& frame : sent) {
+      if (static_cast<unsigned char>((*frame)[0]) != 0x81) continue;
+      auto message = json::Read(textOf(frame), json::Mode::kExactlyOne).value();
+      const std::string& type = message.Find("type")->AsString();
+      const json::Value& payload = *message.Find("payload");
+      if (type == "clients:update") list.clear();
+      if (type != "clients:update" && type != "clients:change") continue;
+      for (const json::Value& entry : payload.Find("clients")->AsArray()) {
+        list[static_cast<std::uint64_t>(entry.Find("id")->AsDouble())] = entry;
+      }
+      if (const json::Value* left = payload.Find("left")) {
+        for (const json::Value& id : left->AsArray()) {
+          list.erase(static_cast<std::uint64_t>(id.AsDouble()));
+        }
+      }
+    }
+    return list;
+  }
+  std::vector<std::uint64_t> listedIds() const {
+    std::vector<std::uint64_t> ids;
+    for (const auto& [id, entry] : clientList()) ids.push_back(id);
+    return ids;
   }
   // The data of the pings sent.
   std::vector<std::string> pings() const {
@@ -174,12 +203,7 @@ TEST(Hub, HeartbeatsClientListAndNoticesGoOnlyToClientsThatAsked) {
   EXPECT_EQ(overlay->types(), (std::vector<std::string>{"state:init", "heartbeat"}));
   EXPECT_EQ(overlay->last("heartbeat"), json::Object::FromMembers({{"id", 2}, {"interval", 1000}}));
 
-  const auto t0 = Hub::Clock::now();
-  hub.Tick(t0);
-  hub.Tick(t0 + milliseconds(1100));
-  hub.Tick(t0 + milliseconds(2200));
-  EXPECT_EQ(overlay->types(),
-            (std::vector<std::string>{"state:init", "heartbeat", "heartbeat", "heartbeat"}));
+  // The whole list comes as a controller joins, itself in it.
   EXPECT_EQ(controller->types(), (std::vector<std::string>{"state:init", "clients:update"}));
   const json::Value list = controller->last("clients:update");
   ASSERT_EQ(list.Find("clients")->AsArray().size(), 3u);
@@ -189,20 +213,37 @@ TEST(Hub, HeartbeatsClientListAndNoticesGoOnlyToClientsThatAsked) {
   EXPECT_EQ(second.Find("address")->AsString(), "10.0.0.2");
   EXPECT_TRUE(second.Find("rttMs")->IsNull());
 
-  // A leave is pushed at the next tick, but no sooner than the least gap
-  // after the last push.
-  auto listed = [&] {
-    return controller->last("clients:update").Find("clients")->AsArray().size();
-  };
+  const auto t0 = Hub::Clock::now();
+  hub.Tick(t0);
+  hub.Tick(t0 + milliseconds(1100));
+  hub.Tick(t0 + milliseconds(2200));
+  EXPECT_EQ(overlay->types(),
+            (std::vector<std::string>{"state:init", "heartbeat", "heartbeat", "heartbeat"}));
+  EXPECT_EQ(controller->listedIds(), (std::vector<std::uint64_t>{1, 2, 3}));
+  const std::size_t sentBefore = controller->types().size();
+
+  // Then only what changes, gathered: a leave goes at the next tick, but no
+  // sooner than the least gap after the last push; a round trip as a change
+  // of that client alone.
   hub.Leave(overlay);
   hub.Tick(t0 + milliseconds(2300));
-  EXPECT_EQ(listed(), 2u);
+  EXPECT_EQ(controller->listedIds(), (std::vector<std::uint64_t>{1, 3}));
+  EXPECT_EQ(controller->last("clients:change"),
+            json::Object::FromMembers({{"clients", json::Array()}, {"left", json::Array{2}}}));
   hub.Leave(plain);
+  hub.Pong(controller, "1", Hub::Clock::time_point(std::chrono::microseconds(1501)));
   hub.Tick(t0 + milliseconds(2400));
-  EXPECT_EQ(listed(), 2u);
+  EXPECT_EQ(controller->listedIds(), (std::vector<std::uint64_t>{1, 3}));
   hub.Tick(t0 + milliseconds(2800));
-  EXPECT_EQ(listed(), 1u);
-  EXPECT_EQ(controller->types().size(), 4u);
+  EXPECT_EQ(controller->listedIds(), (std::vector<std::uint64_t>{3}));
+  const json::Value change = controller->last("clients:change");
+  ASSERT_EQ(change.Find("clients")->AsArray().size(), 1u);
+  EXPECT_EQ(change.Find("clients")->AsArray()[0].Find("rttMs")->AsDouble(), 1.5);
+  EXPECT_EQ(change.Find("left")->AsArray(), json::Array{1});
+  EXPECT_EQ(controller->types().size(), sentBefore + 2);
+  // Nothing changed, nothing sent.
+  hub.Tick(t0 + milliseconds(3400));
+  EXPECT_EQ(controller->types().size(), sentBefore + 2);
 
   hub.Notify("files:change", json::Value());
   EXPECT_EQ(controller->types().back(), "files:change");

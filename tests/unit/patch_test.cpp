@@ -268,6 +268,12 @@ TEST(JsonDiff, TurnsOneVersionIntoTheOther) {
     PatchOutcome applied = ApplyPatch(from, patch);
     ASSERT_EQ(applied.status, PatchOutcome::kApplied) << applied.message;
     EXPECT_EQ(applied.value, to);
+    // And undone: the inverse turns `to` back into `from`.
+    auto inverse = Invert(patch);
+    ASSERT_TRUE(inverse.ok()) << inverse.error().message();
+    PatchOutcome undone = ApplyPatch(to, inverse.value());
+    ASSERT_EQ(undone.status, PatchOutcome::kApplied) << undone.message;
+    EXPECT_EQ(undone.value, from);
   }
 
   // Mixed changes at several depths at once, and a patch that names the
@@ -280,10 +286,33 @@ TEST(JsonDiff, TurnsOneVersionIntoTheOther) {
   ASSERT_EQ(applied.status, PatchOutcome::kApplied) << applied.message;
   EXPECT_EQ(applied.value, to);
   EXPECT_EQ(ApplyPatch(to, patch).status, PatchOutcome::kConflict);
+  PatchOutcome undone = ApplyPatch(to, Invert(patch).value());
+  ASSERT_EQ(undone.status, PatchOutcome::kApplied) << undone.message;
+  EXPECT_EQ(undone.value, from);
   EXPECT_EQ(ApplyPatch(parse(R"({"list":[1,[2,3],{"k":"v"},4,5],"o":{"x":{"y":[true]},"gone":1}})"),
                        patch)
                 .status,
             PatchOutcome::kConflict);
+}
+
+// Only a patch that names what it replaces and removes can be undone.
+TEST(JsonDiff, InvertRefusesPatchesThatDoNotSayWhatWasThere) {
+  const struct {
+    const char* name;
+    const char* patch;
+  } cases[] = {
+      {"not an array", R"({"op":"add","path":"/a","value":1})"},
+      {"replace without its test", R"([{"op":"replace","path":"/a","value":1}])"},
+      {"remove after a test of another path",
+       R"([{"op":"test","path":"/b","value":1},{"op":"remove","path":"/a"}])"},
+      {"move", R"([{"op":"move","from":"/a","path":"/b"}])"},
+      {"copy", R"([{"op":"copy","from":"/a","path":"/b"}])"},
+      {"no path", R"([{"op":"add","value":1}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(Invert(parse(c.patch)).ok());
+  }
 }
 
 TEST(JsonPointer, TextEscapesWhatParsingUnescapes) {
