@@ -1,6 +1,7 @@
 #include "json/value.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 namespace tarv::json {
@@ -180,12 +181,35 @@ const Value* Value::Find(std::string_view key) const {
 }
 
 bool operator==(const Value& a, const Value& b) {
-  if (a.kind() != b.kind()) return false;
-  if (a.IsNumber()) {
-    if (a.IsInteger() && b.IsInteger()) return a.AsInteger() == b.AsInteger();
-    return a.AsDouble() == b.AsDouble();
+  // Containers are compared one level at a time, with a list of the pairs
+  // still to compare: a value nested thousands deep cannot exhaust the stack.
+  std::vector<std::pair<const Value*, const Value*>> pending;
+  const Value* x = &a;
+  const Value* y = &b;
+  for (;;) {
+    if (x->kind() != y->kind()) return false;
+    if (const auto* array = std::get_if<Array>(&x->data_)) {
+      const Array& other = std::get<Array>(y->data_);
+      if (array->size() != other.size()) return false;
+      for (std::size_t i = 0; i < array->size(); ++i) pending.emplace_back(&(*array)[i], &other[i]);
+    } else if (const auto* object = std::get_if<Object>(&x->data_)) {
+      const Object& other = std::get<Object>(y->data_);
+      if (object->size() != other.size()) return false;
+      for (auto it = object->begin(), at = other.begin(); it != object->end(); ++it, ++at) {
+        if (it->first != at->first) return false;
+        pending.emplace_back(&it->second, &at->second);
+      }
+    } else if (x->IsNumber()) {
+      const bool same = x->IsInteger() && y->IsInteger() ? x->AsInteger() == y->AsInteger()
+                                                         : x->AsDouble() == y->AsDouble();
+      if (!same) return false;
+    } else if (!(x->data_ == y->data_)) {
+      return false;
+    }
+    if (pending.empty()) return true;
+    std::tie(x, y) = pending.back();
+    pending.pop_back();
   }
-  return a.data_ == b.data_;
 }
 
 std::size_t NestingDepth(const Value& value) {

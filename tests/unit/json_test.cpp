@@ -430,7 +430,7 @@ TEST(JsonValue, NestingDepth) {
     EXPECT_EQ(NestingDepth(value.value()), c.depth);
   }
   // Far deeper than the reader allows, and than a recursive walk could take;
-  // copies of such a value too.
+  // copies and comparisons of such a value too.
   const Value deep = nestedArrays(200'000, Value(Object::FromMembers({{"k", Value("v")}})));
   EXPECT_EQ(NestingDepth(deep), 200'001u);
   const Value copy = deep;
@@ -441,6 +441,8 @@ TEST(JsonValue, NestingDepth) {
   const Value* inner = &assigned;
   while (inner->IsArray()) inner = &inner->AsArray()[0];
   EXPECT_EQ(inner->Find("k")->AsString(), "v");
+  EXPECT_TRUE(assigned == deep);
+  EXPECT_FALSE(nestedArrays(200'000, Value(Object::FromMembers({{"k", Value("w")}}))) == deep);
 }
 
 TEST(JsonWriter, IndentationStopsAtItsDepthLimitSoTheTextStaysLinear) {
