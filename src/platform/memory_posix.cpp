@@ -1,5 +1,9 @@
 #include "platform/memory.h"
 
+// Any header of the C library defines __GLIBC__; without one before the test
+// below, the test is false and nothing here would be built in.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
