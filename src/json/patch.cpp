@@ -223,9 +223,20 @@ std::string indexPath(const std::string& path, std::size_t index) {
   return path + '/' + std::to_string(index);
 }
 
-// Appends to `ops` what turns `from` into `to` at `path`. Recursion goes as
-// deep as the documents; the reader has already limited their depth.
-void diffInto(const Value& from, const Value& to, const std::string& path, Array& ops) {
+// How deep the diff looks into a document before it replaces what differs
+// below whole: deeper recursion would risk the stack, and each level costs a
+// path text as long as its depth.
+constexpr int kMaxDiffDepth = 64;
+
+// Appends to `ops` what turns `from` into `to` at `path`, `depth` levels
+// down.
+void diffInto(const Value& from, const Value& to, const std::string& path, int depth, Array& ops) {
+  if (depth >= kMaxDiffDepth) {
+    if (from == to) return;
+    ops.push_back(operation("test", path, &from));
+    ops.push_back(operation("replace", path, &to));
+    return;
+  }
   // Two objects are compared member by member below, never whole first: a
   // whole comparison at every level would walk the unchanged part of a deep
   // document once per level.
@@ -238,7 +249,7 @@ void diffInto(const Value& from, const Value& to, const std::string& path, Array
         ops.push_back(operation("test", childPath(path, key), &value));
         ops.push_back(operation("remove", childPath(path, key), nullptr));
       } else {
-        diffInto(value, *after, childPath(path, key), ops);
+        diffInto(value, *after, childPath(path, key), depth + 1, ops);
       }
     }
     for (const auto& [key, value] : b) {
@@ -260,8 +271,9 @@ void diffInto(const Value& from, const Value& to, const std::string& path, Array
     const std::size_t oldMiddle = a.size() - head - tail;
     const std::size_t newMiddle = b.size() - head - tail;
     const std::size_t common = std::min(oldMiddle, newMiddle);
-    for (std::size_t i = head; i < head + common; ++i)
-      diffInto(a[i], b[i], indexPath(path, i), ops);
+    for (std::size_t i = head; i < head + common; ++i) {
+      diffInto(a[i], b[i], indexPath(path, i), depth + 1, ops);
+    }
     // Removed from the last one down, so that each index is still the
     // element's own when its operation comes.
     for (std::size_t i = head + oldMiddle; i > head + common; --i) {
@@ -281,7 +293,7 @@ void diffInto(const Value& from, const Value& to, const std::string& path, Array
 
 Value Diff(const Value& from, const Value& to) {
   Array ops;
-  diffInto(from, to, std::string(), ops);
+  diffInto(from, to, std::string(), 0, ops);
   return ops;
 }
 

@@ -295,6 +295,33 @@ TEST(JsonDiff, TurnsOneVersionIntoTheOther) {
             PatchOutcome::kConflict);
 }
 
+// Documents as deep as the reader takes: the diff stops looking at a fixed
+// depth and replaces what differs below it whole, so neither its stack nor
+// its paths grow with the depth.
+TEST(JsonDiff, DeepDocumentsAreDiffedToAFixedDepth) {
+  auto nested = [](int depth, Value inner) {
+    for (int i = 0; i < depth; ++i) {
+      Array a;  // not a braced list: that would copy the whole value each time
+      a.push_back(std::move(inner));
+      inner = Value(std::move(a));
+    }
+    return inner;
+  };
+  const Value from = nested(9999, Value(1));
+  const Value to = nested(9999, Value(2));
+  const Value patch = Diff(from, to);
+  ASSERT_EQ(patch.AsArray().size(), 2u);
+  const std::string& path = patch.AsArray()[0].Find("path")->AsString();
+  EXPECT_EQ(path.size(), 2 * 64u) << "the replaced value's path is 64 levels down";
+  PatchOutcome applied = ApplyPatch(from, patch);
+  ASSERT_EQ(applied.status, PatchOutcome::kApplied) << applied.message;
+  EXPECT_EQ(applied.value, to);
+  PatchOutcome undone = ApplyPatch(to, Invert(patch).value());
+  ASSERT_EQ(undone.status, PatchOutcome::kApplied) << undone.message;
+  EXPECT_EQ(undone.value, from);
+  EXPECT_EQ(compact(Diff(from, from)), "[]");
+}
+
 // Only a patch that names what it replaces and removes can be undone.
 TEST(JsonDiff, InvertRefusesPatchesThatDoNotSayWhatWasThere) {
   const struct {
