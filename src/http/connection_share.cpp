@@ -61,13 +61,15 @@ ConnectionShare::Place::~Place() { release(); }
 
 void ConnectionShare::Place::release() {
   if (!counts_) return;
-  std::lock_guard lock(counts_->mu);
+  // Held here until the lock is let go: this may be the last reference,
+  // and the counts hold the mutex.
+  const std::shared_ptr<Counts> counts = std::move(counts_);
+  std::lock_guard lock(counts->mu);
   // Entries go when their last place does: the table holds only the
   // addresses that are connected now.
-  const auto it = counts_->byAddress.find(address_);
-  if (it != counts_->byAddress.end() && --it->second == 0) counts_->byAddress.erase(it);
-  --counts_->total;
-  counts_.reset();
+  const auto it = counts->byAddress.find(address_);
+  if (it != counts->byAddress.end() && --it->second == 0) counts->byAddress.erase(it);
+  --counts->total;
 }
 
 }  // namespace tarv::http

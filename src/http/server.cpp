@@ -57,6 +57,8 @@ constexpr std::size_t kRefusedDrainBytes = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
 constexpr Clock::time_point kNever = Clock::time_point::max();
+// How long a passed deadline waits while the client's bytes wait unread.
+constexpr auto kBehindGrace = std::chrono::seconds(1);
 
 // The endings of a connection that need no answer and no word.
 bool quietEnd(const beast::error_code& ec) {
@@ -319,10 +321,17 @@ void watchDeadline(std::shared_ptr<ConnectionState> state) {
   state->timer.async_wait([state](const beast::error_code&) mutable {
     if (state->stream == nullptr) return;
     if (Clock::now() >= state->deadline) {
-      state->timedOut = true;
-      state->deadline = kNever;
-      beast::error_code ignored;
-      state->stream->cancel(ignored);
+      beast::error_code ec;
+      if (state->stream->available(ec) > 0 && !ec) {
+        // Bytes wait unread: this server fell behind (a long stretch of
+        // work on the I/O thread), not the client. Looked at again once
+        // the read has had them.
+        state->deadline = Clock::now() + kBehindGrace;
+      } else {
+        state->timedOut = true;
+        state->deadline = kNever;
+        state->stream->cancel(ec);
+      }
     }
     state->timer.expires_at(state->deadline);
     watchDeadline(std::move(state));
