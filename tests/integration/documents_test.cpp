@@ -151,8 +151,9 @@ TEST_F(Documents, AFileThatCannotBeUsedIsSetAsideWithAWord) {
 
 TEST_F(Documents, ANewPageJoinsWithTheLargestDocumentTaken) {
   start();
-  // Each "<" takes six bytes in a message: a state message of 60 MB.
-  const std::size_t count = 10 * 1024 * 1024;
+  // Each "<" takes six bytes in a message: a state message of 12 MB, over
+  // the 8 MB that a client may have queued beyond its initial messages.
+  const std::size_t count = 2 * 1024 * 1024;
   auto big = [count](char fill) { return "\"" + std::string(count, '<') + fill + "\""; };
   ASSERT_EQ(Fetch(port_, "PUT", "/api/state", {}, big('1'), std::chrono::seconds(60)).status, 200);
 
