@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,7 +48,9 @@ class Documents : public ::testing::Test {
                 << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
     }
   }
-  void start() { ASSERT_TRUE(server_.StartServing()) << server_.Stderr(); }
+  void start(const std::map<std::string, std::string>& env = {}) {
+    ASSERT_TRUE(server_.StartServing(env)) << server_.Stderr();
+  }
   void restart() {
     ASSERT_EQ(server_.Stop(), 0);
     start();
@@ -150,7 +153,9 @@ TEST_F(Documents, AFileThatCannotBeUsedIsSetAsideWithAWord) {
 }
 
 TEST_F(Documents, ANewPageJoinsWithTheLargestDocumentTaken) {
-  start();
+  // Its pages read only when the test gets to them, which on a slow machine
+  // can be longer than three pings: they must not be dropped as silent.
+  start({{"TARV_PING_INTERVAL_MS", "600000"}});
   // Each "<" takes six bytes in a message: a state message of 12 MB, over
   // the 8 MB that a client may have queued beyond its initial messages.
   const std::size_t count = 2 * 1024 * 1024;
