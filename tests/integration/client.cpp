@@ -9,6 +9,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace tarv::testing {
@@ -59,10 +60,19 @@ beast::error_code runWithin(asio::io_context& ioc, tcp::socket& socket,
   ioc.restart();
   ioc.run_for(limit);
   if (!done) {
+    // The operation must end before this frame does, as its handler refers
+    // to it. A cancelled WebSocket read may still keep work queued (its
+    // answer to a ping), so the loop looks at `done` rather than waiting
+    // for the context to run dry; a socket that a cancel does not free
+    // within a second is closed.
     beast::error_code ignored;
     socket.cancel(ignored);
-    ioc.restart();
-    ioc.run();
+    for (int slice = 0; !done; ++slice) {
+      if (slice == 10) socket.close(ignored);
+      if (slice == 100) std::abort();
+      ioc.restart();
+      ioc.run_for(std::chrono::milliseconds(100));
+    }
     return asio::error::timed_out;
   }
   return result;
