@@ -403,7 +403,8 @@ struct Server::Impl {
                                                          ConnectionState& state);
   asio::awaitable<bool> readBody(tcp::socket& stream, beast::flat_buffer& buffer,
                                  RequestParser& parser, ConnectionState& state);
-  asio::awaitable<void> answerTimeout(tcp::socket& stream, ConnectionState& state);
+  asio::awaitable<void> answerReadError(tcp::socket& stream, ConnectionState& state,
+                                        const beast::error_code& error);
   asio::awaitable<bool> writeWhole(tcp::socket& stream, const Request& request,
                                    const Response& response, bool close, std::string& head);
   asio::awaitable<void> route(Request& request, Response& response, Piece& firstPiece,
@@ -690,13 +691,7 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(tcp::socket
     auto [readError, headerBytes] =
         co_await bhttp::async_read_header(stream, buffer, parser, kAwait);
     if (readError) {
-      if (state.timedOut) {
-        co_await answerTimeout(stream, state);
-      } else if (readError == bhttp::error::header_limit) {
-        co_await writeError(stream, 431);
-      } else if (!quietEnd(readError)) {
-        co_await writeError(stream, 400);
-      }
+      co_await answerReadError(stream, state, readError);
       co_return std::nullopt;
     }
     setDeadline(state, kNever);
@@ -786,13 +781,7 @@ asio::awaitable<bool> Server::Impl::readBody(tcp::socket& stream, beast::flat_bu
     setDeadline(state, std::min(whole, Clock::now() + options.bodyStallLimit));
     auto [bodyError, n] = co_await bhttp::async_read_some(stream, buffer, parser, kAwait);
     if (!bodyError) continue;
-    if (state.timedOut) {
-      co_await answerTimeout(stream, state);
-    } else if (bodyError == bhttp::error::body_limit) {
-      co_await writeError(stream, 413);
-    } else if (!quietEnd(bodyError)) {
-      co_await writeError(stream, 400);
-    }
+    co_await answerReadError(stream, state, bodyError);
     co_return false;
   }
   setDeadline(state, kNever);
@@ -801,11 +790,23 @@ asio::awaitable<bool> Server::Impl::readBody(tcp::socket& stream, beast::flat_bu
 
 // Answers a request that outlived a time limit with 408, itself within one,
 // before its connection closes. What the client still sends is not read.
-asio::awaitable<void> Server::Impl::answerTimeout(tcp::socket& stream, ConnectionState& state) {
-  state.timedOut = false;
-  state.drainLimit = 0;
-  setDeadline(state, Clock::now() + options.headLimit);
-  co_await writeError(stream, 408);
+// Answers a request that could not be read whole: 408 when its time ran out
+// (nothing more of it is read), 431 or 413 past a size limit, 400 when it
+// was malformed, nothing when the client went.
+asio::awaitable<void> Server::Impl::answerReadError(tcp::socket& stream, ConnectionState& state,
+                                                    const beast::error_code& error) {
+  if (state.timedOut) {
+    state.timedOut = false;
+    state.drainLimit = 0;
+    setDeadline(state, Clock::now() + options.headLimit);
+    co_await writeError(stream, 408);
+  } else if (error == bhttp::error::header_limit) {
+    co_await writeError(stream, 431);
+  } else if (error == bhttp::error::body_limit) {
+    co_await writeError(stream, 413);
+  } else if (!quietEnd(error)) {
+    co_await writeError(stream, 400);
+  }
 }
 
 // Writes an answer whose body is held whole (none for HEAD and the
