@@ -71,6 +71,17 @@ class History : public ::testing::Test {
     return Fetch(port_, "GET", "/api/state/value?path=" + std::string(pointer)).body;
   }
 
+  // Adds 1 to "/n" of the state `count` times; the version of the first.
+  std::string addToN(int count) const {
+    std::string first;
+    for (int i = 0; i < count; ++i) {
+      const HttpResult r = Fetch(port_, "POST", "/api/state/add?path=/n");
+      EXPECT_EQ(r.status, 200);
+      if (i == 0) first = versionOf(r);
+    }
+    return first;
+  }
+
   ServerProcess server_;
   int port_ = 0;
   bool running_ = false;
@@ -377,12 +388,7 @@ TEST_F(History, AKillDuringAStreamOfChangesLosesNoAnsweredChange) {
 TEST_F(History, TheBoundKeepsTheNewestTwoThousandOfAnHour) {
   Fetch(port_, "PUT", "/api/state", {}, R"({"n":0})");
   constexpr int kChanges = 2050;
-  std::string first;
-  for (int i = 0; i < kChanges; ++i) {
-    const HttpResult r = Fetch(port_, "POST", "/api/state/add?path=/n");
-    ASSERT_EQ(r.status, 200);
-    if (i == 0) first = versionOf(r);
-  }
+  const std::string first = addToN(kChanges);
   std::vector<json::Value> listed = history();
   EXPECT_EQ(listed.size(), 2000u);
   EXPECT_EQ(
@@ -406,12 +412,7 @@ TEST_F(History, SmallChangesOfABigStateAreKeptByTheHundred) {
   const std::string big(300 * 1024, 'x');
   ASSERT_EQ(Fetch(port_, "PUT", "/api/state", {}, R"({"big":")" + big + R"(","n":0})").status, 200);
   constexpr int kChanges = 250;
-  std::string first;
-  for (int i = 0; i < kChanges; ++i) {
-    const HttpResult r = Fetch(port_, "POST", "/api/state/add?path=/n");
-    ASSERT_EQ(r.status, 200);
-    if (i == 0) first = versionOf(r);
-  }
+  const std::string first = addToN(kChanges);
   std::vector<json::Value> listed = history();
   // The adds, the PUT and the document as the first start read it.
   ASSERT_EQ(listed.size(), kChanges + 2u);
