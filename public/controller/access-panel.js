@@ -16,28 +16,29 @@ export class AccessPanel {
     this.info = null;
     this.pairing = null; // the pairing document, on the desk PC in "paired" mode
     this.pairingRefused = false;
+    this.shows = 0;
   }
 
+  // Showing the panel fetches it again; the list is marked busy meanwhile.
+  // Only the latest of overlapping fetches draws, and each drawing replaces
+  // the cards (an armed unpair button among them).
   async onShow() {
-    try {
-      this.info = await getJSON('/api/access-info');
-      this.failed = false;
-    } catch {
-      this.info = null;
-      this.failed = true;
-    }
-    this.pairing = null;
-    this.pairingRefused = false;
-    if (this.info?.access === 'paired') {
+    const list = document.getElementById('access-list');
+    const show = ++this.shows;
+    list.setAttribute('aria-busy', 'true');
+    const info = await getJSON('/api/access-info').catch(() => null);
+    let pairing = null;
+    let pairingRefused = false;
+    if (info?.access === 'paired') {
       // Only the desk PC gets the pairing links; every other device a 403.
       const response = await fetch('/api/pairing').catch(() => null);
-      if (response?.ok) {
-        this.pairing = await response.json();
-      } else {
-        this.pairingRefused = true;
-      }
+      pairing = response?.ok ? await response.json().catch(() => null) : null;
+      pairingRefused = pairing === null;
     }
+    if (show !== this.shows) return;
+    Object.assign(this, { info, failed: info === null, pairing, pairingRefused });
     this.render();
+    list.removeAttribute('aria-busy');
   }
 
   onLanguage() {

@@ -46,8 +46,8 @@ describe('paired access', { skip: made.reason }, () => {
       return;
     }
     await deskPage.click('.tab[data-tab="access"]');
+    await deskPage.locator('#access-list:not([aria-busy])').waitFor();
     const urls = deskPage.locator('.access-url');
-    await urls.first().waitFor();
     assert.deepEqual(await urls.allTextContents(), [pairing.controller, pairing.overlay]);
     const codes = deskPage.locator('.qr svg');
     assert.equal(await codes.count(), 2);
@@ -84,6 +84,9 @@ describe('paired access', { skip: made.reason }, () => {
     // "Unpair every device", pressed twice: the tablet's connection ends, and
     // it cannot come back without pairing again.
     await deskPage.click('.tab[data-tab="access"]');
+    // Showing the panel fetches it again and draws fresh cards: press the
+    // button of the cards drawn then.
+    await deskPage.locator('#access-list:not([aria-busy])').waitFor();
     await deskPage.click('.unpair');
     await deskPage.click('.unpair');
     await deskPage.waitForFunction((old) => {

@@ -318,8 +318,8 @@ describe('the pages', () => {
   test('the access panel shows the LAN URLs with QR codes', async () => {
     const info = JSON.parse(await server.request('GET', '/api/access-info'));
     await controller.click('.tab[data-tab="access"]');
+    await controller.locator('#access-list:not([aria-busy])').waitFor();
     const urls = controller.locator('.access-url');
-    await urls.first().waitFor();
     assert.deepEqual(await urls.allTextContents(), [info.controllerUrl, info.overlayUrl]);
     assert.equal(await controller.locator('.qr svg path').count(), 2);
     await screenshot(controller, 'controller-access.png');
