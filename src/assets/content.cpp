@@ -225,14 +225,15 @@ std::optional<PixelSize> jpegSize(const ReadAt& read) {
 }
 
 std::optional<PixelSize> webpSize(std::string_view h) {
-  if (h.size() < 30) return std::nullopt;
+  if (h.size() < 25) return std::nullopt;
   const std::string_view chunk = h.substr(12, 4);
-  if (chunk == "VP8 " && at(h, 23) == 0x9D && at(h, 24) == 0x01 && at(h, 25) == 0x2A) {
-    return pixelSize(littleEndian(h, 26, 2) & 0x3FFF, littleEndian(h, 28, 2) & 0x3FFF);
-  }
   if (chunk == "VP8L" && at(h, 20) == 0x2F) {
     const std::uint32_t bits = littleEndian(h, 21, 4);
     return pixelSize((bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1);
+  }
+  if (h.size() < 30) return std::nullopt;
+  if (chunk == "VP8 " && at(h, 23) == 0x9D && at(h, 24) == 0x01 && at(h, 25) == 0x2A) {
+    return pixelSize(littleEndian(h, 26, 2) & 0x3FFF, littleEndian(h, 28, 2) & 0x3FFF);
   }
   if (chunk == "VP8X") {
     return pixelSize(littleEndian(h, 24, 3) + 1, littleEndian(h, 27, 3) + 1);
