@@ -216,6 +216,7 @@ TEST(Access, PairedModeWithAnotherDevice) {
        200},
       {"add", "POST", "/api/state/add?path=/stingerRequestId", {}, "", 200},
       {"file", "GET", "/fonts/probe.txt", {}, "", 200},
+      {"asset", "PUT", "/api/assets/csv/probe.csv", {}, "name\nA\n", 201},
       {"upgrade", "GET", "/ws", upgradeHeaders(), "", 101},
   };
   auto withKey = [](Request r, std::pair<std::string, std::string> header) {

@@ -112,14 +112,23 @@ void ServerProcess::Start(const std::map<std::string, std::string>& env) {
   if (rc != 0) throw std::runtime_error("posix_spawn failed");
 }
 
-std::size_t ServerProcess::ResidentBytes() const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+namespace {
+
+// A field of /proc/<pid>/status in bytes ("VmRSS:"), 0 when missing.
+std::size_t statusBytes(pid_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;  // in kB
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;  // in kB
   }
   return 0;
 }
+
+}  // namespace
+
+std::size_t ServerProcess::ResidentBytes() const { return statusBytes(pid_, "VmRSS:"); }
+
+std::size_t ServerProcess::PeakResidentBytes() const { return statusBytes(pid_, "VmHWM:"); }
 
 bool ServerProcess::reaped() {
   if (pid_ <= 0) return true;

@@ -70,6 +70,8 @@ class ServerProcess {
   pid_t pid() const { return pid_; }
   // The process's resident memory (VmRSS) in bytes; 0 when it cannot be read.
   std::size_t ResidentBytes() const;
+  // The most the process has had resident since it started (VmHWM).
+  std::size_t PeakResidentBytes() const;
 
   std::string Stdout() const;
   std::string Stderr() const;
