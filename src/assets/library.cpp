@@ -104,6 +104,10 @@ bool hasExtension(const Kind& kind, std::string_view name) {
 
 }  // namespace
 
+bool InFolder(const Kind& kind, std::string_view name) {
+  return kind.inFolders && name.find('/') != std::string_view::npos;
+}
+
 Library::Library(std::vector<Kind> kinds, std::function<void(std::string_view)> changed)
     : kinds_(std::move(kinds)), changed_(std::move(changed)) {}
 
@@ -218,7 +222,7 @@ Outcome Library::check(const Kind& kind, std::string_view name, const Conditions
 std::unique_ptr<Upload> Library::Begin(const Kind& kind, std::string_view name,
                                        std::optional<std::uint64_t> length, Conditions conditions,
                                        Outcome& refused) {
-  if (std::string problem = NameProblem(name, kind.inFolders); !problem.empty()) {
+  if (std::string problem = NameProblem(name, InFolder(kind, name)); !problem.empty()) {
     refused = refusal(Refusal::kName, "This name cannot be used: " + problem + ".");
     return nullptr;
   }
@@ -241,7 +245,7 @@ std::unique_ptr<Upload> Library::Begin(const Kind& kind, std::string_view name,
   }
   std::unique_ptr<Upload> upload(new Upload(*this, kind, std::string(name), std::move(conditions)));
   const fs::path folder = upload->target_.parent_path();
-  if (kind.inFolders) {
+  if (InFolder(kind, name)) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
       if (Error e = platform::MakeDirectories(folder)) {
@@ -286,8 +290,7 @@ Outcome Library::commit(Upload& upload) {
 }
 
 Outcome Library::Remove(const Kind& kind, std::string_view name, const Conditions& conditions) {
-  const bool inFolder = kind.inFolders && name.find('/') != std::string_view::npos;
-  if (std::string problem = NameProblem(name, inFolder); !problem.empty()) {
+  if (std::string problem = NameProblem(name, InFolder(kind, name)); !problem.empty()) {
     return refusal(Refusal::kName, "This name cannot be used: " + problem + ".");
   }
   {
@@ -305,7 +308,7 @@ Outcome Library::Remove(const Kind& kind, std::string_view name, const Condition
       return refusal(Refusal::kFailed, "The file could not be removed: " + ec.message());
     }
     fs::path folder = path.parent_path();
-    if (inFolder && fs::is_empty(folder, ec) && !ec && fs::remove(folder, ec)) {
+    if (folder != kind.folder && fs::is_empty(folder, ec) && !ec && fs::remove(folder, ec)) {
       folder = kind.folder;
     }
     (void)platform::SyncDirectory(folder);

@@ -43,9 +43,14 @@ struct Kind {
   std::filesystem::path folder;
   std::vector<std::string> extensions;  // lower case, with the dot
   std::uint64_t maxBytes = 0;
-  bool inFolders = false;  // names are "<folder>/<file>" (the stinger's frames)
-  std::string_view what;   // in messages: "images", "fonts", "CSV files"
+  // Names may be "<folder>/<file>", one level deep (the stinger's frames),
+  // beside the files of the folder itself.
+  bool inFolders = false;
+  std::string_view what;  // in messages: "images", "fonts", "CSV files"
 };
+
+// Whether `name` of `kind` names a file in a subfolder.
+bool InFolder(const Kind& kind, std::string_view name);
 
 struct Record {
   std::string kind;

@@ -152,8 +152,9 @@ void AssetHandler::Handle(const http::Request& r, http::Response& w) {
     w.status = 204;
     return;
   }
-  const bool inFolder = named->kind->inFolders && named->name.find('/') != std::string::npos;
-  if (std::string problem = assets::NameProblem(named->name, inFolder); !problem.empty()) {
+  if (std::string problem =
+          assets::NameProblem(named->name, assets::InFolder(*named->kind, named->name));
+      !problem.empty()) {
     http::WriteError(w, "This name cannot be used: " + problem + ".", 400);
     return;
   }

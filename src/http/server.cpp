@@ -54,6 +54,9 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 // request, whose body is not wanted, only enough for a small one.
 constexpr std::size_t kMaxDrainBytes = 4 * 1024 * 1024;
 constexpr std::size_t kRefusedDrainBytes = 64 * 1024;
+// The longest refused body of a streamed request that is read to its end so
+// that its client gets the answer (see serveStreamed).
+constexpr std::uint64_t kMaxDiscardedBytes = 64 * 1024 * 1024;
 
 using Clock = std::chrono::steady_clock;
 constexpr Clock::time_point kNever = Clock::time_point::max();
@@ -829,36 +832,45 @@ asio::awaitable<bool> Server::Impl::serveStreamed(tcp::socket& stream, beast::fl
     }
   };
   co_await runOn(pool, [&] { guarded([&] { sink = route.open(request, response); }); });
-  if (sink) {
-    if (!parser.is_done() && expectsContinue && request.version >= 11) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kAwait);
-      if (ec) {
-        co_await runOn(pool, [&sink] { sink.reset(); });
-        co_return false;
-      }
-    }
-    const Clock::time_point whole = bodyDeadline(parser);
-    bool taking = true;
-    for (;;) {
-      // Pieces of kPieceBytes or so: each is one trip to the pool.
-      if (request.body.size() >= kPieceBytes || (parser.is_done() && !request.body.empty())) {
-        co_await runOn(pool, [&] {
-          guarded([&] { taking = sink->Write(request.body); });
-          taking = taking && !failed;
-        });
-        request.body.clear();
-      }
-      if (parser.is_done() || !taking) break;
-      setDeadline(state, std::min(whole, Clock::now() + options.bodyStallLimit));
-      auto [bodyError, n] = co_await bhttp::async_read_some(stream, buffer, parser, kAwait);
-      if (!bodyError) continue;
-      // Thrown away on the pool: that may remove a file.
+  if (sink && !parser.is_done() && expectsContinue && request.version >= 11) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kAwait);
+    if (ec) {
       co_await runOn(pool, [&sink] { sink.reset(); });
-      co_await answerReadError(stream, state, bodyError);
       co_return false;
     }
-    setDeadline(state, kNever);
+  }
+  // A body that is refused (on the head, or by the sink part-way) and that
+  // comes anyway is read to its end and dropped when its announced length is
+  // small enough: a browser that is still sending would otherwise lose the
+  // answer to the connection's reset. A client that asked whether to send
+  // it is answered at once.
+  const auto length = parser.content_length();
+  const bool discards = !expectsContinue && length && *length <= kMaxDiscardedBytes;
+  bool taking = sink != nullptr;
+  const Clock::time_point deadline = bodyDeadline(parser);
+  for (;;) {
+    // Pieces of kPieceBytes or so: each is one trip to the pool.
+    if (!taking) {
+      request.body.clear();
+    } else if (request.body.size() >= kPieceBytes || (parser.is_done() && !request.body.empty())) {
+      co_await runOn(pool, [&] {
+        guarded([&] { taking = sink->Write(request.body); });
+        taking = taking && !failed;
+      });
+      request.body.clear();
+    }
+    if (parser.is_done() || (!taking && !discards)) break;
+    setDeadline(state, std::min(deadline, Clock::now() + options.bodyStallLimit));
+    auto [bodyError, n] = co_await bhttp::async_read_some(stream, buffer, parser, kAwait);
+    if (!bodyError) continue;
+    // Thrown away on the pool: that may remove a file.
+    if (sink) co_await runOn(pool, [&sink] { sink.reset(); });
+    co_await answerReadError(stream, state, bodyError);
+    co_return false;
+  }
+  setDeadline(state, kNever);
+  if (sink) {
     co_await runOn(pool, [&] {
       if (!failed) guarded([&] { sink->End(response); });
       sink.reset();
@@ -878,8 +890,6 @@ asio::awaitable<bool> Server::Impl::serveStreamed(tcp::socket& stream, beast::fl
   co_return sent && !close;
 }
 
-// Answers a request that outlived a time limit with 408, itself within one,
-// before its connection closes. What the client still sends is not read.
 // Answers a request that could not be read whole: 408 when its time ran out
 // (nothing more of it is read), 431 or 413 past a size limit, 400 when it
 // was malformed, nothing when the client went.

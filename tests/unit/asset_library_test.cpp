@@ -86,12 +86,16 @@ TEST_F(AssetLibrary, WritesReplacesListsAndRemoves) {
   EXPECT_EQ(read(dir_ / "team" / "Blue Lions.png"), bigger);
 
   ASSERT_EQ(upload(1, "intro/f01.png", kPNG).refusal, Refusal::kNone);
+  ASSERT_EQ(upload(1, "single.png", kPNG).refusal, Refusal::kNone);
   ASSERT_EQ(upload(2, "players.csv", "name\nA\n").refusal, Refusal::kNone);
   std::vector<std::string> listed;
   for (const auto& record : library_->List()) listed.push_back(record.kind + " " + record.name);
-  EXPECT_EQ(listed, (std::vector<std::string>{"imgs/team Blue Lions.png",
-                                              "imgs/stinger intro/f01.png", "csv players.csv"}));
-  EXPECT_EQ(changes_, (std::vector<std::string>{"imgs/team", "imgs/team", "imgs/stinger", "csv"}));
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{"imgs/team Blue Lions.png", "imgs/stinger intro/f01.png",
+                                      "imgs/stinger single.png", "csv players.csv"}));
+  EXPECT_EQ(changes_, (std::vector<std::string>{"imgs/team", "imgs/team", "imgs/stinger",
+                                                "imgs/stinger", "csv"}));
+  EXPECT_EQ(library_->Remove(kind(1), "single.png", {}).refusal, Refusal::kNone);
 
   EXPECT_EQ(library_->Remove(kind(1), "intro/f02.png", {}).refusal, Refusal::kNotFound);
   EXPECT_EQ(library_->Remove(kind(0), "Blue Lions.png", {first.record.etag, {}}).refusal,
@@ -117,7 +121,7 @@ TEST_F(AssetLibrary, RefusalsLeaveNothingBehind) {
     Refusal refusal;
   } cases[] = {
       {"a name rule", 0, "CON.png", kPNG, {}, {}, Refusal::kName},
-      {"a stinger frame outside a folder", 1, "f01.png", kPNG, {}, {}, Refusal::kName},
+      {"a stinger frame two folders deep", 1, "a/b/f01.png", kPNG, {}, {}, Refusal::kName},
       {"letter case", 0, "blue lions.PNG", kPNG, {}, {}, Refusal::kCase},
       {"a folder's letter case", 1, "Intro/f02.png", kPNG, {}, {}, Refusal::kCase},
       {"an extension not taken", 0, "a.gif", "GIF89a", {}, {}, Refusal::kType},
