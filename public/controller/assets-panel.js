@@ -14,7 +14,8 @@ import { usesOf } from './asset-uses.js';
 import { formatBytes, refusal } from './asset-words.js';
 
 const KINDS = ['imgs/team', 'imgs/logo', 'imgs/member', 'imgs/standing', 'imgs/bottom', 'imgs/stinger', 'fonts', 'csv'];
-const NEW_FOLDER = '\u0000new';
+// Not a folder name: a folder's name holds no slash.
+const NEW_FOLDER = '/new';
 const FONT_SAMPLE = 'Aa Bb 0123';
 
 export class AssetsPanel {
