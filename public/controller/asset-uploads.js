@@ -15,6 +15,10 @@ import { formatBytes, refusal } from './asset-words.js';
 // A row's states: waiting (queued), asking (replace?), sending, checking
 // (sent, the server is answering), ok, refused, skipped.
 const FINISHED = new Set(['ok', 'refused', 'skipped']);
+// Refusals for a change made meanwhile elsewhere after which the list is read
+// and the operator asked again; a list that keeps disagreeing with the server
+// ends the row instead.
+const MAX_CONFLICTS = 3;
 
 export class AssetUploads {
   // `panel` gives the list (kindSpec, assetNamed, caseTwin, load) and the
@@ -33,7 +37,7 @@ export class AssetUploads {
   add(files, kind, folder = '') {
     for (const file of files) {
       const name = folder === '' ? file.name : `${folder}/${file.name}`;
-      const item = { file, kind, name, state: 'waiting', percent: 0, words: null, detail: '', etag: null, replacing: false };
+      const item = { file, kind, name, state: 'waiting', percent: 0, words: null, detail: '', etag: null, replacing: false, conflicts: 0 };
       item.element = this.row(item);
       this.items.push(item);
       this.list.append(item.element);
@@ -108,9 +112,10 @@ export class AssetUploads {
     });
     if (status === 200 || status === 201) {
       this.finish(item, 'ok', (t) => t(status === 201 ? 'assets.added' : 'assets.replaced'));
-    } else if (status === 412) {
+    } else if (status === 412 && item.conflicts < MAX_CONFLICTS) {
       // Someone else added, changed or deleted the file meanwhile: read the
       // list again and ask against what it says now.
+      item.conflicts += 1;
       await this.panel.load();
       const existing = this.panel.assetNamed(item.kind, item.name);
       if (existing) {

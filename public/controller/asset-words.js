@@ -4,7 +4,7 @@
 // The server's text is shown below the words where it tells more than they
 // do: which name rule, which extension, which contents.
 const DETAILED = new Set([0, 400, 409, 415]);
-const WORDED = new Set([400, 401, 403, 404, 409, 413, 415, 507]);
+const WORDED = new Set([400, 401, 403, 404, 409, 412, 413, 415, 507]);
 
 // The words of a refusal with `status` of a change to a file of `kind`
 // (`spec`: the kind as the server lists it, or undefined), as a function of

@@ -165,7 +165,7 @@ export class AssetsPanel {
       if (!carriesFiles(event)) return;
       event.preventDefault();
       this.panel.classList.remove('dropping');
-      this.upload([...event.dataTransfer.files]);
+      this.drop(event.dataTransfer);
     });
     // A file dropped beside the panel would make the browser leave the page
     // to show it.
@@ -173,6 +173,26 @@ export class AssetsPanel {
       document.addEventListener(type, (event) => {
         if (this.visible && carriesFiles(event)) event.preventDefault();
       });
+    }
+  }
+
+  // Dropped files go where the picker's would; a dropped folder's files
+  // (one level) go into a stinger folder of its name, or among the kind's
+  // files where the kind has no folders. The entries are taken at once: the
+  // drop's data is gone once its event has been handled.
+  async drop(transfer) {
+    const entries = [...(transfer.items ?? [])].map((item) => item.webkitGetAsEntry?.() ?? null);
+    if (!entries.some((entry) => entry?.isDirectory)) {
+      await this.upload([...transfer.files]);
+      return;
+    }
+    const folders = entries.filter((entry) => entry?.isDirectory);
+    await this.upload(await Promise.all(entries.filter((entry) => entry?.isFile).map(fileOf)));
+    for (const folder of folders) {
+      const files = await filesOf(folder).catch(() => []);
+      if (files.length === 0) continue;
+      if (this.assets === null) await this.load();
+      this.uploads.add(files, this.kind, this.isFoldered() ? folder.name : '');
     }
   }
 
@@ -438,6 +458,23 @@ function usesText(uses, t) {
 function uniqueUses(uses) {
   const seen = new Map(uses.map((use) => [JSON.stringify(use), use]));
   return [...seen.values()];
+}
+
+// The files directly inside a dropped folder, in name order.
+async function filesOf(folder) {
+  const reader = folder.createReader();
+  const entries = [];
+  for (;;) {
+    const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+    if (batch.length === 0) break;
+    entries.push(...batch);
+  }
+  const files = entries.filter((entry) => entry.isFile).sort((a, b) => compareNames(a.name, b.name));
+  return Promise.all(files.map(fileOf));
+}
+
+function fileOf(entry) {
+  return new Promise((resolve, reject) => entry.file(resolve, reject));
 }
 
 function cardGrid(cards) {

@@ -207,6 +207,19 @@ describe('the Assets tab', () => {
     await uploadRow(page, 'intro/frame03.png', 'ok');
     assert.notEqual(onDisk('imgs/stinger/intro/frame03.png'), null);
     await loadedCard(page, 'intro/frame03.png');
+    // A dropped folder becomes a stinger folder of its name. Chromium gives
+    // a script no way to make a drop of a folder, so the panel is handed one
+    // made of the entry interface that a real drop has.
+    const frame = [...png(16, 9, () => [90, 200, 90, 255])];
+    await page.evaluate((bytes) => {
+      const fileEntry = (name) => ({ isFile: true, isDirectory: false, name, file: (done) => done(new File([new Uint8Array(bytes)], name, { type: 'image/png' })) });
+      const batches = [[fileEntry('b10.png'), fileEntry('b2.png')], []];
+      const folder = { isFile: false, isDirectory: true, name: 'outro', createReader: () => ({ readEntries: (done) => done(batches.shift() ?? []) }) };
+      return window.tarvController.panels.assets.drop({ items: [{ webkitGetAsEntry: () => folder }], files: [] });
+    }, frame);
+    await uploadRow(page, 'outro/b2.png', 'ok');
+    await uploadRow(page, 'outro/b10.png', 'ok');
+    assert.notEqual(onDisk('imgs/stinger/outro/b10.png'), null);
 
     // The folder becomes the stinger on air.
     await server.request('PATCH', '/api/state', {
