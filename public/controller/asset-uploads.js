@@ -31,6 +31,13 @@ export class AssetUploads {
     this.list = document.getElementById('asset-uploads');
     this.clearButton = document.getElementById('asset-uploads-clear');
     this.clearButton.addEventListener('click', () => this.clearFinished());
+    // Many names at once that exist already (a stinger's frames exported
+    // anew) are answered with one press.
+    this.replaceAllButton = document.getElementById('asset-replace-all');
+    this.replaceAllButton.addEventListener('click', () => {
+      for (const item of this.items) if (item.state === 'asking') this.confirm(item);
+      this.pump();
+    });
   }
 
   // Queues `files` for `kind`, into `folder` ('' for the kind's own folder).
@@ -131,12 +138,17 @@ export class AssetUploads {
     this.draw(item);
   }
 
+  confirm(item) {
+    item.state = 'waiting';
+    this.draw(item);
+    this.drawList();
+  }
+
   row(item) {
     const element = document.getElementById('tpl-upload').content.firstElementChild.cloneNode(true);
     element.querySelector('.upload-name').textContent = item.name;
     element.querySelector('.upload-replace').addEventListener('click', () => {
-      item.state = 'waiting';
-      this.draw(item);
+      this.confirm(item);
       this.pump();
     });
     element.querySelector('.upload-skip').addEventListener('click', () => {
@@ -176,10 +188,14 @@ export class AssetUploads {
   drawList() {
     this.list.closest('.uploads').hidden = this.items.length === 0;
     this.clearButton.disabled = !this.items.some((item) => FINISHED.has(item.state));
+    const asking = this.items.filter((item) => item.state === 'asking').length;
+    this.replaceAllButton.hidden = asking < 2;
+    this.replaceAllButton.querySelector('span').textContent = this.controller.t('assets.replaceAll', { n: asking });
   }
 
   onLanguage() {
     for (const item of this.items) this.draw(item);
+    this.drawList();
   }
 
   clearFinished() {
@@ -208,8 +224,9 @@ function put(item, clientName, progress) {
     const request = new XMLHttpRequest();
     request.open('PUT', assetURL('/api/assets/', item.kind, item.name));
     request.setRequestHeader('Content-Type', item.file.type || 'application/octet-stream');
-    if (item.etag !== null) request.setRequestHeader('If-Match', item.etag);
-    else request.setRequestHeader('If-None-Match', '*');
+    // A listed file whose ETag the list did not give is replaced as it is.
+    if (item.etag === null) request.setRequestHeader('If-None-Match', '*');
+    else if (item.etag !== '') request.setRequestHeader('If-Match', item.etag);
     if (clientName) request.setRequestHeader('X-Client-Name', clientName);
     request.upload.addEventListener('progress', (event) => {
       if (event.lengthComputable && event.total > 0) progress((event.loaded / event.total) * 100);

@@ -96,7 +96,9 @@ export class AssetsPanel {
     if (turn !== this.turn) return;
     if (listing !== null) {
       this.kinds = new Map(arrayOf(listing.kinds).filter(isKind).map((k) => [k.kind, kindOf(k)]));
-      this.assets = arrayOf(listing.assets).filter(isAsset);
+      this.assets = arrayOf(listing.assets)
+        .filter(isAsset)
+        .map((asset) => ({ ...asset, etag: typeof asset.etag === 'string' ? asset.etag : '' }));
     }
     this.failed = listing === null;
     this.panel.removeAttribute('aria-busy');
@@ -350,7 +352,7 @@ export class AssetsPanel {
     const element = document.getElementById('tpl-asset').content.firstElementChild.cloneNode(true);
     element.dataset.name = asset.name;
     const thumb = element.querySelector('.asset-thumb');
-    const version = `?v=${encodeURIComponent(asset.etag || String(asset.size))}`;
+    const version = `?v=${encodeURIComponent(asset.etag || `${asset.size}-${asset.modified ?? ''}`)}`;
     if (asset.kind.startsWith('imgs/')) {
       const image = document.createElement('img');
       image.alt = '';

@@ -220,6 +220,18 @@ describe('the Assets tab', () => {
     await uploadRow(page, 'outro/b2.png', 'ok');
     await uploadRow(page, 'outro/b10.png', 'ok');
     assert.notEqual(onDisk('imgs/stinger/outro/b10.png'), null);
+    // A folder's frames exported anew: one press answers every question.
+    await page.click('#asset-uploads-clear');
+    await page.selectOption('#asset-folder', 'outro');
+    const anew = ['b2.png', 'b10.png'].map((name) => file(name, png(16, 9, () => [250, 250, 250, 255])));
+    await page.setInputFiles('#asset-file', anew);
+    await uploadRow(page, 'outro/b2.png', 'asking');
+    await uploadRow(page, 'outro/b10.png', 'asking');
+    await page.click('#asset-replace-all');
+    await uploadRow(page, 'outro/b2.png', 'ok');
+    await uploadRow(page, 'outro/b10.png', 'ok');
+    assert.deepEqual(onDisk('imgs/stinger/outro/b10.png'), anew[1].buffer);
+    assert.equal(await page.locator('#asset-replace-all').isHidden(), true);
 
     // The folder becomes the stinger on air.
     await server.request('PATCH', '/api/state', {
