@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -15,9 +16,11 @@
 #include "access/pairing.h"
 #include "access/settings.h"
 #include "app/banner.h"
+#include "assets/library.h"
 #include "config/defaults.h"
 #include "config/server.h"
 #include "handlers/access_handlers.h"
+#include "handlers/asset_handlers.h"
 #include "handlers/client_handlers.h"
 #include "handlers/csv_handlers.h"
 #include "handlers/history_handlers.h"
@@ -105,6 +108,26 @@ std::vector<watch::FolderWatch::Folder> watchedFolders(const config::Paths& path
   folders.push_back({"fonts", paths.FontDir});
   folders.push_back({"csv", paths.CsvDir});
   return folders;
+}
+
+// What the assets API writes: the image categories with the extensions
+// that their listing shows, the fonts and the CSV files.
+std::vector<assets::Kind> assetKinds(const config::Paths& paths) {
+  std::vector<assets::Kind> kinds;
+  for (const auto& [category, directory] : handlers::imageDirectories(paths)) {
+    kinds.push_back({"imgs/" + category, directory.Directory,
+                     directory.SupportedExtensions.empty() ? handlers::supportedImageExtensions
+                                                           : directory.SupportedExtensions,
+                     assets::kMaxImageBytes, directory.Recursive, "images"});
+  }
+  kinds.push_back({"fonts",
+                   paths.FontDir,
+                   {".ttf", ".otf", ".woff", ".woff2"},
+                   assets::kMaxFontBytes,
+                   false,
+                   "fonts"});
+  kinds.push_back({"csv", paths.CsvDir, {".csv"}, assets::kMaxCSVBytes, false, "CSV files"});
+  return kinds;
 }
 
 bool alwaysBlocks(const http::Request&) { return true; }
@@ -334,6 +357,30 @@ Error Run() {
   mux.Handle("/api/csv/", handlers::HandleCsv(paths.CsvDir), alwaysBlocks);
   mux.Handle("/api/images/", handlers::HandleImageFiles(handlers::imageDirectories(paths)),
              alwaysBlocks);
+  // Files written or removed through the assets API are told of at once,
+  // with a version that grows as the folder watch's do.
+  std::atomic<std::int64_t> lastAssetVersion{0};
+  assets::Library assetLibrary(assetKinds(paths), [&hub,
+                                                   &lastAssetVersion](std::string_view folder) {
+    std::int64_t version = lastAssetVersion.load();
+    std::int64_t next = 0;
+    do {
+      next = std::max(version + 1, realtime::NowMillis());
+    } while (!lastAssetVersion.compare_exchange_weak(version, next));
+    hub.Notify("files:change", json::Object::FromMembers({{"folder", folder}, {"version", next}}));
+  });
+  handlers::AssetHandler assetHandler(assetLibrary);
+  mux.Handle(
+      "/api/assets",
+      [&assetHandler](const http::Request& r, http::Response& w) { assetHandler.HandleList(r, w); },
+      alwaysBlocks);
+  mux.HandleStreamed(
+      "/api/assets/",
+      [&assetHandler](const http::Request& r, http::Response& w) { assetHandler.Handle(r, w); },
+      alwaysBlocks, handlers::AssetHandler::Streams,
+      [&assetHandler](const http::Request& r, http::Response& w) {
+        return assetHandler.OpenUpload(r, w);
+      });
   mux.Handle("/api/clients", handlers::HandleClients(hub));
   mux.Handle("/ws",
              gate.TrackUpgrades([&jsonStore, &hub](const http::Request& r, http::Response& w) {
@@ -350,9 +397,13 @@ Error Run() {
   handleFiles(mux, "/shared/", util::NoCache(serveFrom(publicFileServer)), recentFiles);
   const auto imageFiles = std::make_shared<const http::FileServer>(paths.ImgsDir);
   const auto fontFiles = std::make_shared<const http::FileServer>(paths.FontDir);
-  handleFiles(mux, "/imgs/", util::StripPrefix("/imgs/", util::NoCache(serveFrom(imageFiles))),
+  // What an operator puts in these folders is served as what it is, never
+  // run as a page of this server (an SVG may hold script).
+  handleFiles(mux, "/imgs/",
+              util::StripPrefix("/imgs/", util::NoCache(util::Inert(serveFrom(imageFiles)))),
               recentFiles);
-  handleFiles(mux, "/fonts/", util::StripPrefix("/fonts/", util::NoCache(serveFrom(fontFiles))),
+  handleFiles(mux, "/fonts/",
+              util::StripPrefix("/fonts/", util::NoCache(util::Inert(serveFrom(fontFiles)))),
               recentFiles);
 
   http::Server server(mux, serverOptions());

@@ -360,10 +360,16 @@ std::string MediaType(std::string_view contentType) {
   return type;
 }
 
-std::string EntityTag(std::int64_t modified, std::uint64_t size) {
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "\"%llx-%llx\"", static_cast<unsigned long long>(modified),
-                static_cast<unsigned long long>(size));
+std::string EntityTag(std::int64_t modified, std::uint64_t size, std::uint64_t version) {
+  char buffer[72];
+  if (version == 0) {
+    std::snprintf(buffer, sizeof buffer, "\"%llx-%llx\"", static_cast<unsigned long long>(modified),
+                  static_cast<unsigned long long>(size));
+  } else {
+    std::snprintf(buffer, sizeof buffer, "\"%llx-%llx-%llx\"",
+                  static_cast<unsigned long long>(modified), static_cast<unsigned long long>(size),
+                  static_cast<unsigned long long>(version));
+  }
   return buffer;
 }
 

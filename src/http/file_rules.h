@@ -36,8 +36,9 @@ struct Validators {
   std::int64_t modified = 0;  // Last-Modified, whole seconds
 };
 
-// The strong entity tag of a file of `size` bytes last modified at `modified`.
-std::string EntityTag(std::int64_t modified, std::uint64_t size);
+// The strong entity tag of a file of `size` bytes last modified at `modified`
+// (seconds), whose platform::FileStatus::version is `version`.
+std::string EntityTag(std::int64_t modified, std::uint64_t size, std::uint64_t version = 0);
 
 // Whether the entity-tag list of an If-Match or If-None-Match header holds
 // "*" or a tag that matches `etag` (quotes included); the strong comparison

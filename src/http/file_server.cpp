@@ -125,7 +125,8 @@ std::string contentRange(const ByteRange& range, std::uint64_t size) {
 
 void serveContent(const Request& r, Response& w, platform::ReadOnlyFile file,
                   const platform::FileStatus& status, std::string_view name) {
-  const Validators validators{EntityTag(status.modified, status.size), status.modified};
+  const Validators validators{EntityTag(status.modified, status.size, status.version),
+                              status.modified};
   w.headers.Set("Last-Modified", FormatHTTPDate(status.modified));
   w.headers.Set("ETag", validators.etag);
 

@@ -98,6 +98,30 @@ class BodySource {
   virtual FileStretch WholeFile() const { return {}; }
 };
 
+struct Response;
+
+// Where a request's body goes as it arrives, instead of Request::body, for
+// a route that streams it (Router::HandleStreamed): an upload is never held
+// whole in memory. The server calls Write for each piece and then End, one
+// call at a time, on threads where blocking is harmless. A sink destroyed
+// without End (the client went or ran out of time) throws away what it took.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Takes the next piece of the body. Returns false to take no more: the
+  // server then reads no more of it, calls End, and closes the connection
+  // after the answer.
+  virtual bool Write(std::string_view piece) = 0;
+  // The body has ended, whole or refused by Write: fills the answer.
+  virtual void End(Response& w) = 0;
+};
+
+// Opens the sink for a streamed request once its head is admitted, before
+// any of its body is read, on a thread where blocking is harmless. Returns
+// nullptr when the request is answered on its head: `w` then holds the
+// answer (a refusal), and its body is not read.
+using BodyOpener = std::function<std::unique_ptr<BodySink>(const Request&, Response&)>;
+
 struct Response {
   int status = 200;
   Headers headers;

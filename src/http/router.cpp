@@ -17,16 +17,25 @@ std::string withQuery(std::string location, const Request& r) {
 }  // namespace
 
 void Router::Handle(std::string pattern, Handler handler, BlockingTest blocks, bool waitsLong) {
-  add(std::move(pattern), Route{std::move(handler), nullptr, std::move(blocks), waitsLong});
+  add(std::move(pattern),
+      Route{std::move(handler), nullptr, std::move(blocks), waitsLong, nullptr, nullptr});
 }
 
 void Router::HandleLater(std::string pattern, LaterHandler handler, BlockingTest blocks,
                          bool waitsLong) {
-  add(std::move(pattern), Route{nullptr, std::move(handler), std::move(blocks), waitsLong});
+  add(std::move(pattern),
+      Route{nullptr, std::move(handler), std::move(blocks), waitsLong, nullptr, nullptr});
 }
 
 void Router::Handle(std::string pattern, Handler handler, LaterHandler later, BlockingTest blocks) {
-  add(std::move(pattern), Route{std::move(handler), std::move(later), std::move(blocks), false});
+  add(std::move(pattern),
+      Route{std::move(handler), std::move(later), std::move(blocks), false, nullptr, nullptr});
+}
+
+void Router::HandleStreamed(std::string pattern, Handler handler, BlockingTest blocks,
+                            RequestTest streams, BodyOpener open) {
+  add(std::move(pattern), Route{std::move(handler), nullptr, std::move(blocks), false,
+                                std::move(streams), std::move(open)});
 }
 
 void Router::add(std::string pattern, Route route) {

@@ -21,9 +21,12 @@ namespace tarv::http {
 // having filled the response with the refusal.
 using Admission = std::function<bool(const Request&, Response&)>;
 
+// Picks requests of a route by their head.
+using RequestTest = std::function<bool(const Request&)>;
+
 // Whether a request to a route may block (a file write, a wait). Such
 // requests run where blocking stalls no other client.
-using BlockingTest = std::function<bool(const Request&)>;
+using BlockingTest = RequestTest;
 
 struct Route {
   Handler handler;
@@ -34,6 +37,10 @@ struct Route {
   // Blocking requests that wait long on something else (a network
   // exchange) run apart from those that wait on the disk.
   bool waitsLong = false;
+  // The requests that `streams` picks take their body through `open`
+  // (see BodyOpener) instead of `handler`.
+  RequestTest streams;
+  BodyOpener open;
 };
 
 class Router {
@@ -47,6 +54,11 @@ class Router {
   // A route whose requests that `blocks` picks go to `later`, called on the
   // pool, and the rest to `handler`, on the I/O thread.
   void Handle(std::string pattern, Handler handler, LaterHandler later, BlockingTest blocks);
+
+  // A route whose requests that `streams` picks stream their body to a
+  // sink that `open` makes; the rest go to `handler` as for Handle.
+  void HandleStreamed(std::string pattern, Handler handler, BlockingTest blocks,
+                      RequestTest streams, BodyOpener open);
 
   // Sets the check that every request passes before it is routed.
   void SetAdmission(Admission admission) { admission_ = std::move(admission); }

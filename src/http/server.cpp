@@ -407,8 +407,13 @@ struct Server::Impl {
                                         const beast::error_code& error);
   asio::awaitable<bool> writeWhole(tcp::socket& stream, const Request& request,
                                    const Response& response, bool close, std::string& head);
-  asio::awaitable<void> route(Request& request, Response& response, Piece& firstPiece,
-                              DirectSend& direct);
+  asio::awaitable<void> route(const Router::Match& match, Request& request, Response& response,
+                              Piece& firstPiece, DirectSend& direct);
+  asio::awaitable<bool> serveStreamed(tcp::socket& stream, beast::flat_buffer& buffer,
+                                      RequestParser& parser, ConnectionState& state,
+                                      const Route& route, bool expectsContinue, bool keepAlive,
+                                      std::string& head);
+  Clock::time_point bodyDeadline(const RequestParser& parser) const;
   asio::awaitable<void> answerLater(const Route& route, const Request& request, Response& response);
   asio::awaitable<bool> finishDirect(tcp::socket& stream, DirectSend& direct);
   asio::awaitable<bool> writeStreamed(tcp::socket& stream, const std::string& head,
@@ -569,10 +574,10 @@ asio::awaitable<void> Server::Impl::writeError(tcp::socket& stream, int status) 
 // Runs the handler; for a streamed body that will be sent, also sends it
 // straight from its file there, or reads its first piece there, so that a
 // small file costs no second trip to the pool.
-asio::awaitable<void> Server::Impl::route(Request& request, Response& response, Piece& firstPiece,
+asio::awaitable<void> Server::Impl::route(const Router::Match& match, Request& request,
+                                          Response& response, Piece& firstPiece,
                                           DirectSend& direct) {
   // Admitted already, on its head.
-  const Router::Match match = router.Find(request);
   if (!match.redirect.empty()) {
     Redirect(request, response, match.redirect, 307);
     co_return;
@@ -723,6 +728,13 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(tcp::socket
       co_await writeError(stream, 417);
       co_return std::nullopt;
     }
+    const Router::Match match = router.Find(request);
+    if (match.route != nullptr && match.route->open && match.route->streams(request)) {
+      const bool more = co_await serveStreamed(stream, buffer, parser, state, *match.route,
+                                               expectsContinue, keepAlive, head);
+      if (!more) co_return std::nullopt;
+      continue;
+    }
     if (const auto length = parser.content_length(); length && *length > options.maxBodyBytes) {
       co_await writeError(stream, 413);
       co_return std::nullopt;
@@ -741,7 +753,7 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(tcp::socket
     DirectSend direct;
     direct.socket = static_cast<std::intptr_t>(stream.native_handle());
     direct.keepAlive = keepAlive;
-    co_await route(request, response, piece, direct);
+    co_await route(match, request, response, piece, direct);
     if (direct.started) {
       const bool sent = co_await finishDirect(stream, direct);
       if (!sent || direct.close) co_return std::nullopt;
@@ -773,10 +785,7 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(tcp::socket
 // whole.
 asio::awaitable<bool> Server::Impl::readBody(tcp::socket& stream, beast::flat_buffer& buffer,
                                              RequestParser& parser, ConnectionState& state) {
-  const std::uint64_t length = parser.content_length().value_or(options.maxBodyBytes);
-  const auto allowed = std::chrono::milliseconds(
-      length * 1000 / std::max<std::size_t>(1, options.minBodyBytesPerSecond));
-  const Clock::time_point whole = Clock::now() + options.bodyStallLimit + allowed;
+  const Clock::time_point whole = bodyDeadline(parser);
   while (!parser.is_done()) {
     setDeadline(state, std::min(whole, Clock::now() + options.bodyStallLimit));
     auto [bodyError, n] = co_await bhttp::async_read_some(stream, buffer, parser, kAwait);
@@ -786,6 +795,87 @@ asio::awaitable<bool> Server::Impl::readBody(tcp::socket& stream, beast::flat_bu
   }
   setDeadline(state, kNever);
   co_return true;
+}
+
+// When a body that starts now must be whole: after the stall limit plus its
+// length at the least rate (a body without a length counts as the largest).
+Clock::time_point Server::Impl::bodyDeadline(const RequestParser& parser) const {
+  const std::uint64_t length = parser.content_length().value_or(options.maxBodyBytes);
+  const auto allowed = std::chrono::milliseconds(
+      length * 1000 / std::max<std::size_t>(1, options.minBodyBytesPerSecond));
+  return Clock::now() + options.bodyStallLimit + allowed;
+}
+
+// A request whose route streams its body: the route opens a sink on the
+// head, the body goes to it a piece at a time as it comes, under the same
+// time limits as any body, and the sink's End answers. The sink works on the
+// pool. Returns whether the connection may serve another request.
+asio::awaitable<bool> Server::Impl::serveStreamed(tcp::socket& stream, beast::flat_buffer& buffer,
+                                                  RequestParser& parser, ConnectionState& state,
+                                                  const Route& route, bool expectsContinue,
+                                                  bool keepAlive, std::string& head) {
+  Request& request = parser.request;
+  Response response;
+  std::unique_ptr<BodySink> sink;
+  // A sink that throws is done with: the request is answered 500.
+  bool failed = false;
+  auto guarded = [&](auto&& step) {
+    try {
+      step();
+    } catch (const std::exception&) {
+      failed = true;
+      response = Response();
+      WriteError(response, "Internal Server Error", 500);
+    }
+  };
+  co_await runOn(pool, [&] { guarded([&] { sink = route.open(request, response); }); });
+  if (sink) {
+    if (!parser.is_done() && expectsContinue && request.version >= 11) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kAwait);
+      if (ec) {
+        co_await runOn(pool, [&sink] { sink.reset(); });
+        co_return false;
+      }
+    }
+    const Clock::time_point whole = bodyDeadline(parser);
+    bool taking = true;
+    for (;;) {
+      // Pieces of kPieceBytes or so: each is one trip to the pool.
+      if (request.body.size() >= kPieceBytes || (parser.is_done() && !request.body.empty())) {
+        co_await runOn(pool, [&] {
+          guarded([&] { taking = sink->Write(request.body); });
+          taking = taking && !failed;
+        });
+        request.body.clear();
+      }
+      if (parser.is_done() || !taking) break;
+      setDeadline(state, std::min(whole, Clock::now() + options.bodyStallLimit));
+      auto [bodyError, n] = co_await bhttp::async_read_some(stream, buffer, parser, kAwait);
+      if (!bodyError) continue;
+      // Thrown away on the pool: that may remove a file.
+      co_await runOn(pool, [&sink] { sink.reset(); });
+      co_await answerReadError(stream, state, bodyError);
+      co_return false;
+    }
+    setDeadline(state, kNever);
+    co_await runOn(pool, [&] {
+      if (!failed) guarded([&] { sink->End(response); });
+      sink.reset();
+    });
+  }
+  // A body not read whole is not waited for: the connection closes.
+  const bool whole = parser.is_done();
+  if (!whole) state.drainLimit = kRefusedDrainBytes;
+  const bool close = !whole || !keepAlive || shuttingDown;
+  if (response.source && request.method != "HEAD" && hasBody(response.status)) {
+    serializeHead(response, close, head);
+    Piece piece;
+    const bool sent = co_await writeStreamed(stream, head, *response.source, piece);
+    co_return sent && !close;
+  }
+  const bool sent = co_await writeWhole(stream, request, response, close, head);
+  co_return sent && !close;
 }
 
 // Answers a request that outlived a time limit with 408, itself within one,

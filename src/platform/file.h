@@ -47,12 +47,44 @@ Error SyncDirectory(const std::filesystem::path& folder);
 // stray huge file cannot exhaust memory.
 Result<std::string> ReadFile(const std::filesystem::path& path, std::size_t limit);
 
+// A new file being written a piece at a time: made only where no file is
+// (so two writers never share one), permissions 0644. Closed when
+// destroyed; move-only. Failures read "<operation> <path>: <system text>".
+class NewFile {
+ public:
+  NewFile() = default;
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  ~NewFile();
+
+  static Result<NewFile> Create(const std::filesystem::path& path);
+
+  // Appends all of `data`.
+  Error Write(std::string_view data);
+  // Makes what was written reach stable storage.
+  Error Flush();
+  Error Close();
+  // Whether the last failure was a full disk or an exhausted quota.
+  bool DiskFull() const { return diskFull_; }
+
+ private:
+  Error failed(std::string_view operation, long code);
+
+  std::filesystem::path path_;
+  std::intptr_t handle_ = -1;
+  bool diskFull_ = false;
+};
+
 // Why a file could not be opened.
 enum class OpenFailure { kNone, kNotFound, kDenied, kOther };
 
 struct FileStatus {
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // seconds since the Unix epoch
+  // Changes when the file is replaced (its inode or file index) or written
+  // again within the same second (the sub-second part of its modification
+  // time); 0 where neither is known.
+  std::uint64_t version = 0;
   bool directory = false;
   bool regular = false;  // a plain file: not a folder, device, pipe or socket
 };

@@ -100,6 +100,60 @@ Error AppendFile(const std::filesystem::path& path, std::string_view data) {
   return {};
 }
 
+NewFile::NewFile(NewFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, -1)),
+      diskFull_(other.diskFull_) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) ::close(static_cast<int>(handle_));
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, -1);
+    diskFull_ = other.diskFull_;
+  }
+  return *this;
+}
+
+NewFile::~NewFile() {
+  if (handle_ != -1) ::close(static_cast<int>(handle_));
+}
+
+Result<NewFile> NewFile::Create(const std::filesystem::path& path) {
+  NewFile file;
+  file.path_ = path;
+  const int fd = openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return file.failed("open", errno);
+  file.handle_ = fd;
+  return file;
+}
+
+Error NewFile::failed(std::string_view operation, long code) {
+  diskFull_ = code == ENOSPC || code == EDQUOT;
+  return systemError(operation, path_, static_cast<int>(code));
+}
+
+Error NewFile::Write(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed("write", errno);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Error NewFile::Flush() {
+  if (::fsync(static_cast<int>(handle_)) != 0) return failed("sync", errno);
+  return {};
+}
+
+Error NewFile::Close() {
+  if (handle_ == -1) return {};
+  if (::close(static_cast<int>(std::exchange(handle_, -1))) != 0) return failed("close", errno);
+  return {};
+}
+
 Error Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return systemError("rename " + PathText(from), to, errno);
@@ -178,6 +232,8 @@ Result<FileStatus> ReadOnlyFile::Status() const {
   FileStatus status;
   status.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   status.modified = static_cast<std::int64_t>(st.st_mtime);
+  status.version = static_cast<std::uint64_t>(st.st_ino) * 1'000'000'007u +
+                   static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
   status.directory = S_ISDIR(st.st_mode);
   status.regular = S_ISREG(st.st_mode);
   return status;

@@ -106,6 +106,69 @@ Error AppendFile(const std::filesystem::path& path, std::string_view data) {
   return {};
 }
 
+NewFile::NewFile(NewFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, -1)),
+      diskFull_(other.diskFull_) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, -1);
+    diskFull_ = other.diskFull_;
+  }
+  return *this;
+}
+
+NewFile::~NewFile() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Result<NewFile> NewFile::Create(const std::filesystem::path& path) {
+  NewFile file;
+  file.path_ = path;
+  // Readers may open it meanwhile, and it may be renamed while open.
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return file.failed("open", static_cast<long>(::GetLastError()));
+  file.handle_ = reinterpret_cast<std::intptr_t>(h);
+  return file;
+}
+
+Error NewFile::failed(std::string_view operation, long code) {
+  diskFull_ = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+  return systemError(operation, path_, static_cast<DWORD>(code));
+}
+
+Error NewFile::Write(std::string_view data) {
+  const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  while (!data.empty()) {
+    const DWORD chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!::WriteFile(h, data.data(), chunk, &written, nullptr)) {
+      return failed("write", static_cast<long>(::GetLastError()));
+    }
+    data.remove_prefix(written);
+  }
+  return {};
+}
+
+Error NewFile::Flush() {
+  if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) {
+    return failed("sync", static_cast<long>(::GetLastError()));
+  }
+  return {};
+}
+
+Error NewFile::Close() {
+  if (handle_ == -1) return {};
+  if (!::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1)))) {
+    return failed("close", static_cast<long>(::GetLastError()));
+  }
+  return {};
+}
+
 Error Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!::MoveFileExW(from.c_str(), to.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -194,6 +257,9 @@ Result<FileStatus> ReadOnlyFile::Status() const {
                                   << 32 |
                               info.ftLastWriteTime.dwLowDateTime;
   status.modified = static_cast<std::int64_t>(ticks / 10'000'000) - 11'644'473'600;
+  const std::uint64_t index =
+      static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  status.version = index * 1'000'000'007u + ticks % 10'000'000;
   return status;
 }
 

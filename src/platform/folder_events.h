@@ -17,11 +17,24 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "util/error.h"
 
 namespace tarv::platform {
+
+// Entries whose names begin so are files that this program is writing (an
+// upload not yet renamed into place): changes to them are not told of, so
+// that a long write is not a stream of changes.
+inline constexpr std::string_view kUnwatchedPrefix = ".tarv-upload-";
+
+// Whether the last element of `path` (a name, or names joined by "/" or
+// "\\") begins with kUnwatchedPrefix.
+inline bool Unwatched(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return path.substr(slash == std::string_view::npos ? 0 : slash + 1).starts_with(kUnwatchedPrefix);
+}
 
 class FolderEvents {
  public:

@@ -144,6 +144,7 @@ struct FolderEvents::Impl {
       }
       return;
     }
+    if ((event.mask & IN_ISDIR) == 0 && event.len > 0 && Unwatched(event.name)) return;
     out.changed.push_back(watched.tree);
     if ((event.mask & IN_ISDIR) == 0 || event.len == 0) return;
     const fs::path child = watched.path / event.name;

@@ -72,6 +72,20 @@ struct FolderEvents::Impl {
     if (wake != nullptr) ::CloseHandle(wake);
   }
 
+  // Whether the `bytes` of notifications in the tree's buffer tell only of
+  // unwatched entries. None (an overflow) may have told of anything.
+  static bool onlyUnwatched(const Tree& tree, DWORD bytes) {
+    if (bytes == 0) return false;
+    const auto* base = reinterpret_cast<const std::byte*>(tree.buffer.data());
+    for (DWORD at = 0;;) {
+      const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(base + at);
+      const std::wstring name(record->FileName, record->FileNameLength / sizeof(WCHAR));
+      if (!Unwatched(Narrow(name))) return false;
+      if (record->NextEntryOffset == 0) return true;
+      at += record->NextEntryOffset;
+    }
+  }
+
   // Looks at a tree whose event may have fired: changed, lost or still
   // waiting.
   void check(int id, Tree& tree, Events& out) {
@@ -86,7 +100,7 @@ struct FolderEvents::Impl {
       }
     }
     tree.reading = false;
-    out.changed.push_back(id);
+    if (!onlyUnwatched(tree, bytes)) out.changed.push_back(id);
     // A folder being removed still completes reads until the last handle
     // closes; ours must not keep it from going.
     std::error_code ec;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "http/file_rules.h"
+
 namespace tarv::util {
 
 http::Handler NoCache(http::Handler next) {
@@ -24,6 +26,18 @@ http::Handler StripPrefix(std::string prefix, http::Handler inner) {
     stripped.path.erase(0, prefix.size());
     stripped.rawPath.erase(0, prefix.size());
     inner(stripped, w);
+  };
+}
+
+http::Handler Inert(http::Handler next) {
+  return [next = std::move(next)](const http::Request& r, http::Response& w) {
+    w.headers.Set("X-Content-Type-Options", "nosniff");
+    next(r, w);
+    const std::string* type = w.headers.Get("Content-Type");
+    if (type != nullptr && http::MediaType(*type) == "image/svg+xml") {
+      w.headers.Set("Content-Security-Policy",
+                    "sandbox; default-src 'none'; img-src data:; style-src 'unsafe-inline'");
+    }
   };
 }
 

@@ -18,4 +18,10 @@ http::Handler NoCache(http::Handler next);
 // answers 404 "404 page not found" itself.
 http::Handler StripPrefix(std::string prefix, http::Handler inner);
 
+// A handler that runs `next` and keeps what it serves from being taken for
+// more than it is: "X-Content-Type-Options" "nosniff" on every answer, and
+// for an SVG image also a "Content-Security-Policy" under which it still
+// draws in an <img> but, opened by itself, runs no script and loads nothing.
+http::Handler Inert(http::Handler next);
+
 }  // namespace tarv::util

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/file.h"
 #include "platform/folder_events.h"
 #include "util/log.h"
 
@@ -86,8 +87,10 @@ std::uint64_t FolderSignature(const std::filesystem::path& folder) {
   // Entries are summed, not chained, so that the order of the walk does not count.
   std::uint64_t sum = 0;
   std::uint64_t count = 0;
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec), ++count) {
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::directory_entry& entry = *it;
+    if (platform::Unwatched(platform::PathText(entry.path()))) continue;
+    ++count;
     Hash hash;
     const auto relative = entry.path().lexically_relative(folder).generic_u8string();
     hash.Add(std::string_view(reinterpret_cast<const char*>(relative.data()), relative.size()));

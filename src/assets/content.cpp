@@ -1,0 +1,277 @@
+#include "assets/content.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace tarv::assets {
+
+namespace {
+
+std::uint8_t at(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
+
+std::uint32_t bigEndian(std::string_view s, std::size_t i, int bytes) {
+  std::uint32_t value = 0;
+  for (int k = 0; k < bytes; ++k) value = (value << 8) | at(s, i + static_cast<std::size_t>(k));
+  return value;
+}
+
+std::uint32_t littleEndian(std::string_view s, std::size_t i, int bytes) {
+  std::uint32_t value = 0;
+  for (int k = bytes - 1; k >= 0; --k)
+    value = (value << 8) | at(s, i + static_cast<std::size_t>(k));
+  return value;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix, std::size_t from = 0) {
+  return s.size() >= from + prefix.size() && s.compare(from, prefix.size(), prefix) == 0;
+}
+
+// An ISO base media file whose brands name AVIF.
+bool isAVIF(std::string_view head) {
+  if (head.size() < 16 || !startsWith(head, "ftyp", 4)) return false;
+  const std::size_t boxEnd = std::min<std::size_t>(bigEndian(head, 0, 4), head.size());
+  for (std::size_t i = 8; i + 4 <= boxEnd; i += 4) {
+    // The major brand, the minor version (never a brand), then the compatible brands.
+    if (i == 12) continue;
+    const std::string_view brand = head.substr(i, 4);
+    if (brand == "avif" || brand == "avis") return true;
+  }
+  return false;
+}
+
+bool isBMP(std::string_view head) {
+  if (head.size() < 18 || !startsWith(head, "BM")) return false;
+  const std::uint32_t infoSize = littleEndian(head, 14, 4);
+  return infoSize == 12 || infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 64 ||
+         infoSize == 108 || infoSize == 124;
+}
+
+// Skips what may come before an XML document's root: a byte order mark,
+// white space, the declaration, processing instructions, comments and a
+// document type declaration. Returns where the root's "<" is, or npos.
+std::size_t rootStart(std::string_view text) {
+  std::size_t i = startsWith(text, "\xEF\xBB\xBF") ? 3 : 0;
+  for (;;) {
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) {
+      ++i;
+    }
+    if (startsWith(text, "<?", i)) {
+      const std::size_t end = text.find("?>", i + 2);
+      if (end == std::string_view::npos) return std::string_view::npos;
+      i = end + 2;
+    } else if (startsWith(text, "<!--", i)) {
+      const std::size_t end = text.find("-->", i + 4);
+      if (end == std::string_view::npos) return std::string_view::npos;
+      i = end + 3;
+    } else if (startsWith(text, "<!DOCTYPE", i)) {
+      // An internal subset in brackets may hold ">".
+      const std::size_t close = text.find('>', i);
+      const std::size_t open = text.find('[', i);
+      const std::size_t end = open < close ? text.find("]>", open) : close;
+      if (end == std::string_view::npos) return std::string_view::npos;
+      i = end + (open < close ? 2 : 1);
+    } else {
+      return i < text.size() && text[i] == '<' ? i : std::string_view::npos;
+    }
+  }
+}
+
+bool isSVG(std::string_view head) {
+  if (head.find('\0') != std::string_view::npos) return false;
+  const std::size_t root = rootStart(head);
+  if (root == std::string_view::npos || !startsWith(head, "<svg", root)) return false;
+  if (head.size() <= root + 4) return false;
+  const char after = head[root + 4];
+  return after == ' ' || after == '\t' || after == '\r' || after == '\n' || after == '>' ||
+         after == '/';
+}
+
+}  // namespace
+
+Type TypeOfExtension(std::string_view extension) {
+  static constexpr std::pair<std::string_view, Type> kTable[] = {
+      {".png", Type::kPNG},  {".jpg", Type::kJPEG},  {".jpeg", Type::kJPEG},
+      {".gif", Type::kGIF},  {".webp", Type::kWebP}, {".avif", Type::kAVIF},
+      {".bmp", Type::kBMP},  {".svg", Type::kSVG},   {".ttf", Type::kSFNT},
+      {".otf", Type::kSFNT}, {".woff", Type::kWOFF}, {".woff2", Type::kWOFF2},
+      {".csv", Type::kCSV},
+  };
+  for (const auto& [name, type] : kTable) {
+    if (name == extension) return type;
+  }
+  return Type::kNone;
+}
+
+std::string_view Describe(Type type) {
+  switch (type) {
+    case Type::kPNG:
+      return "a PNG image";
+    case Type::kJPEG:
+      return "a JPEG image";
+    case Type::kGIF:
+      return "a GIF image";
+    case Type::kWebP:
+      return "a WebP image";
+    case Type::kAVIF:
+      return "an AVIF image";
+    case Type::kBMP:
+      return "a BMP image";
+    case Type::kSVG:
+      return "an SVG image";
+    case Type::kSFNT:
+      return "a font (TrueType or OpenType)";
+    case Type::kWOFF:
+      return "a WOFF font";
+    case Type::kWOFF2:
+      return "a WOFF2 font";
+    case Type::kCSV:
+      return "CSV text (UTF-8)";
+    case Type::kNone:
+      break;
+  }
+  return "data of no known type";
+}
+
+Type Sniff(std::string_view head) {
+  if (startsWith(head, "\x89PNG\r\n\x1A\n")) return Type::kPNG;
+  if (startsWith(head, "\xFF\xD8\xFF")) return Type::kJPEG;
+  if (startsWith(head, "GIF87a") || startsWith(head, "GIF89a")) return Type::kGIF;
+  if (startsWith(head, "RIFF") && startsWith(head, "WEBP", 8)) return Type::kWebP;
+  if (isAVIF(head)) return Type::kAVIF;
+  if (isBMP(head)) return Type::kBMP;
+  if (startsWith(head, std::string_view("\0\1\0\0", 4)) || startsWith(head, "true") ||
+      startsWith(head, "OTTO")) {
+    return Type::kSFNT;
+  }
+  if (startsWith(head, "wOFF")) return Type::kWOFF;
+  if (startsWith(head, "wOF2")) return Type::kWOFF2;
+  if (isSVG(head)) return Type::kSVG;
+  // A head cut in the middle of a character is still text.
+  TextCheck text;
+  if (text.Feed(head) && !head.empty()) return Type::kCSV;
+  return Type::kNone;
+}
+
+bool TextCheck::Feed(std::string_view piece) {
+  for (std::size_t i = 0; good_ && i < piece.size(); ++i) {
+    const std::uint8_t byte = at(piece, i);
+    if (pending_ > 0) {
+      if ((byte & 0xC0) != 0x80) {
+        good_ = false;
+        break;
+      }
+      partial_ = (partial_ << 6) | (byte & 0x3F);
+      if (--pending_ == 0 && (partial_ < least_ || (partial_ >= 0xD800 && partial_ <= 0xDFFF) ||
+                              partial_ > 0x10FFFF)) {
+        good_ = false;
+      }
+      continue;
+    }
+    if (byte == 0) {
+      good_ = false;
+    } else if (byte < 0x80) {
+      continue;
+    } else if (byte >= 0xC2 && byte <= 0xDF) {
+      pending_ = 1, least_ = 0x80, partial_ = byte & 0x1F;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      pending_ = 2, least_ = 0x800, partial_ = byte & 0x0F;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      pending_ = 3, least_ = 0x10000, partial_ = byte & 0x07;
+    } else {
+      good_ = false;
+    }
+  }
+  return good_;
+}
+
+namespace {
+
+std::optional<std::string> readSome(const ReadAt& read, std::uint64_t offset, std::size_t size) {
+  std::string bytes(size, '\0');
+  const auto got = read(offset, bytes.data(), size);
+  if (!got) return std::nullopt;
+  bytes.resize(*got);
+  return bytes;
+}
+
+std::optional<PixelSize> pixelSize(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return std::nullopt;
+  return PixelSize{width, height};
+}
+
+// Walks the segments before the first frame header (SOFn) and reads the
+// size there. Segments are skipped by their lengths, never read whole.
+std::optional<PixelSize> jpegSize(const ReadAt& read) {
+  std::uint64_t offset = 2;
+  for (int segments = 0; segments < 1024; ++segments) {
+    const auto marker = readSome(read, offset, 9);
+    if (!marker || marker->size() < 4 || at(*marker, 0) != 0xFF) return std::nullopt;
+    const std::uint8_t code = at(*marker, 1);
+    if (code == 0xFF) {  // fill bytes
+      ++offset;
+      continue;
+    }
+    const bool frame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+    if (frame) {
+      if (marker->size() < 9) return std::nullopt;
+      return pixelSize(bigEndian(*marker, 7, 2), bigEndian(*marker, 5, 2));
+    }
+    if (code == 0xD9 || code == 0xDA) return std::nullopt;  // end, or data with no frame before
+    offset += 2 + bigEndian(*marker, 2, 2);
+  }
+  return std::nullopt;
+}
+
+std::optional<PixelSize> webpSize(std::string_view h) {
+  if (h.size() < 30) return std::nullopt;
+  const std::string_view chunk = h.substr(12, 4);
+  if (chunk == "VP8 " && at(h, 23) == 0x9D && at(h, 24) == 0x01 && at(h, 25) == 0x2A) {
+    return pixelSize(littleEndian(h, 26, 2) & 0x3FFF, littleEndian(h, 28, 2) & 0x3FFF);
+  }
+  if (chunk == "VP8L" && at(h, 20) == 0x2F) {
+    const std::uint32_t bits = littleEndian(h, 21, 4);
+    return pixelSize((bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1);
+  }
+  if (chunk == "VP8X") {
+    return pixelSize(littleEndian(h, 24, 3) + 1, littleEndian(h, 27, 3) + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<PixelSize> bmpSize(std::string_view h) {
+  if (h.size() < 26) return std::nullopt;
+  if (littleEndian(h, 14, 4) == 12)
+    return pixelSize(littleEndian(h, 18, 2), littleEndian(h, 20, 2));
+  // A negative height is a top-down bitmap.
+  const auto height = static_cast<std::int32_t>(littleEndian(h, 22, 4));
+  return pixelSize(
+      littleEndian(h, 18, 4),
+      static_cast<std::uint32_t>(height < 0 ? -static_cast<std::int64_t>(height) : height));
+}
+
+}  // namespace
+
+std::optional<PixelSize> ImageSize(Type type, const ReadAt& read) {
+  if (type == Type::kJPEG) return jpegSize(read);
+  const auto head = readSome(read, 0, 32);
+  if (!head) return std::nullopt;
+  const std::string_view h = *head;
+  switch (type) {
+    case Type::kPNG:
+      if (h.size() < 24 || !startsWith(h, "IHDR", 12)) return std::nullopt;
+      return pixelSize(bigEndian(h, 16, 4), bigEndian(h, 20, 4));
+    case Type::kGIF:
+      if (h.size() < 10) return std::nullopt;
+      return pixelSize(littleEndian(h, 6, 2), littleEndian(h, 8, 2));
+    case Type::kWebP:
+      return webpSize(h);
+    case Type::kBMP:
+      return bmpSize(h);
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace tarv::assets
