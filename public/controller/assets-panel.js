@@ -38,6 +38,7 @@ export class AssetsPanel {
     this.newFolder = document.getElementById('asset-new-folder');
     this.dialog = document.getElementById('asset-delete-dialog');
     this.deleting = null;
+    this.wantedFolder = '';
 
     for (const button of document.querySelectorAll('#asset-kinds [data-kind]')) {
       button.addEventListener('click', () => this.choose(button.dataset.kind));
@@ -135,17 +136,22 @@ export class AssetsPanel {
     this.uploads.add(files, this.kind, folder);
   }
 
-  // The stinger folder that uploads go to ('' for the top level, and for the
-  // other kinds); null when a new folder's name is missing or not one name.
+  // The stinger folder that uploads go to ('' for the kinds without folders);
+  // null when a new folder's name is missing or not one name. The server
+  // takes stinger frames in a folder only, one level deep.
   uploadFolder() {
     if (!this.isFoldered()) return '';
     if (this.folderSelect.value !== NEW_FOLDER) return this.folderSelect.value;
     const name = this.newFolder.value.trim();
     const problem = name === '' ? 'assets.folderNameMissing' : /[/\\]/.test(name) ? 'assets.folderNameOne' : '';
     this.newFolder.setCustomValidity(problem === '' ? '' : this.controller.t(problem));
-    if (problem === '') return name;
-    this.newFolder.reportValidity();
-    return null;
+    if (problem !== '') {
+      this.newFolder.reportValidity();
+      return null;
+    }
+    // Once the folder is listed, it is the one chosen.
+    this.wantedFolder = name;
+    return name;
   }
 
   isFoldered() {
@@ -228,19 +234,22 @@ export class AssetsPanel {
     const row = document.getElementById('asset-folder-row');
     row.hidden = !this.isFoldered();
     if (row.hidden) return;
-    const chosen = this.folderSelect.value;
-    const options = [
-      ['', t('assets.folderRoot')],
-      ...this.folders().map((folder) => [folder, folder]),
-      [NEW_FOLDER, t('assets.folderNew')],
-    ].map(([value, text]) => {
+    const folders = this.folders();
+    let chosen = this.folderSelect.value;
+    if (folders.includes(this.wantedFolder)) {
+      chosen = this.wantedFolder;
+      this.wantedFolder = '';
+      this.newFolder.value = '';
+    }
+    if (chosen !== NEW_FOLDER && !folders.includes(chosen)) chosen = folders[0] ?? NEW_FOLDER;
+    const options = [...folders.map((folder) => [folder, folder]), [NEW_FOLDER, t('assets.folderNew')]].map(([value, text]) => {
       const option = document.createElement('option');
       option.value = value;
       option.textContent = text;
       return option;
     });
     this.folderSelect.replaceChildren(...options);
-    this.folderSelect.value = options.some((o) => o.value === chosen) ? chosen : '';
+    this.folderSelect.value = chosen;
     this.renderFolderChoice();
   }
 

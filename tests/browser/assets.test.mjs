@@ -197,6 +197,10 @@ describe('the Assets tab', () => {
     await page.setInputFiles('#asset-file', frames);
     await uploadRow(page, 'intro/frame01.png', 'ok');
     await uploadRow(page, 'intro/frame02.png', 'ok');
+    // The new folder is offered from now on, and chosen; frames go in a
+    // folder only, as the server takes them.
+    await page.waitForFunction(() => document.querySelector('#asset-folder').value === 'intro');
+    assert.deepEqual(await page.locator('#asset-folder option').allTextContents(), ['intro', ja('assets.folderNew')]);
     // A third frame dropped on the panel goes to the same folder.
     const dropped = await page.evaluateHandle((bytes) => {
       const transfer = new DataTransfer();
