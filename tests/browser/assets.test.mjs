@@ -47,24 +47,25 @@ async function openController({ width = 1280, height = 860 } = {}) {
 // The upload row of `name` once it has ended in `state`.
 async function uploadRow(page, name, state) {
   const row = page.locator(`.upload[data-state="${state}"]`).filter({ has: page.locator('.upload-name', { hasText: name }) });
-  await row.first().waitFor({ timeout: 10000 });
+  await row.first().waitFor();
   return row.first();
 }
 
-// The card of `name` in the kind shown, once its picture has loaded.
+// The card of `name` in the kind shown, once its picture has loaded. A card
+// is drawn anew when its file changes, so each try looks it up afresh.
 async function loadedCard(page, name) {
-  const card = page.locator(`.asset[data-name="${name}"]`);
-  await card.waitFor();
-  await card.scrollIntoViewIfNeeded();
   await page.waitForFunction((n) => {
-    const image = [...document.querySelectorAll('.asset')].find((c) => c.dataset.name === n)?.querySelector('img');
-    return image?.complete && image.naturalWidth > 0;
+    const card = [...document.querySelectorAll('.asset')].find((c) => c.dataset.name === n);
+    if (!card) return false;
+    card.scrollIntoView({ block: 'nearest' });
+    const image = card.querySelector('img');
+    return image !== null && image.complete && image.naturalWidth > 0;
   }, name);
-  return card;
+  return page.locator(`.asset[data-name="${name}"]`);
 }
 
 async function expectMeta(card, text) {
-  await card.locator('.asset-meta', { hasText: text }).waitFor({ timeout: 5000 });
+  await card.locator('.asset-meta', { hasText: text }).waitFor();
 }
 
 function onDisk(relative) {
