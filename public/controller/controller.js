@@ -11,8 +11,9 @@ import { AccessPanel } from './access-panel.js';
 import { UpdatesPanel } from './updates-panel.js';
 import { controllerName, DevicesPanel } from './devices-panel.js';
 import { HistoryPanel } from './history-panel.js';
+import { AssetsPanel } from './assets-panel.js';
 
-const TABS = ['main', 'stinger', 'devices', 'settings', 'access', 'updates', 'history'];
+const TABS = ['main', 'stinger', 'assets', 'devices', 'settings', 'access', 'updates', 'history'];
 
 // How long a document's warning waits after its next change before it is
 // taken down: a failed save is reported right behind the change itself.
@@ -33,6 +34,7 @@ class Controller {
     this.panels = {
       main: new MainPanel(this),
       stinger: new StingerPanel(this),
+      assets: new AssetsPanel(this),
       devices: new DevicesPanel(this),
       settings: new SettingsPanel(this),
       access: new AccessPanel(this),
