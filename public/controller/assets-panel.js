@@ -16,6 +16,8 @@ import { formatBytes, refusal } from './asset-words.js';
 const KINDS = ['imgs/team', 'imgs/logo', 'imgs/member', 'imgs/standing', 'imgs/bottom', 'imgs/stinger', 'fonts', 'csv'];
 // Not a folder name: a folder's name holds no slash.
 const NEW_FOLDER = '/new';
+// The stinger folder itself, where a single stinger image lies.
+const TOP_LEVEL = '';
 const FONT_SAMPLE = 'Aa Bb 0123';
 
 export class AssetsPanel {
@@ -136,9 +138,9 @@ export class AssetsPanel {
     this.uploads.add(files, this.kind, folder);
   }
 
-  // The stinger folder that uploads go to ('' for the kinds without folders);
-  // null when a new folder's name is missing or not one name. The server
-  // takes stinger frames in a folder only, one level deep.
+  // The stinger folder that uploads go to ('' for the kinds without folders,
+  // and for a single stinger image at the top level); null when a new
+  // folder's name is missing or not one name. Folders are one level deep.
   uploadFolder() {
     if (!this.isFoldered()) return '';
     if (this.folderSelect.value !== NEW_FOLDER) return this.folderSelect.value;
@@ -241,8 +243,9 @@ export class AssetsPanel {
       this.wantedFolder = '';
       this.newFolder.value = '';
     }
-    if (chosen !== NEW_FOLDER && !folders.includes(chosen)) chosen = folders[0] ?? NEW_FOLDER;
-    const options = [...folders.map((folder) => [folder, folder]), [NEW_FOLDER, t('assets.folderNew')]].map(([value, text]) => {
+    if (chosen !== NEW_FOLDER && chosen !== TOP_LEVEL && !folders.includes(chosen)) chosen = folders[0] ?? NEW_FOLDER;
+    const choices = [...folders.map((folder) => [folder, folder]), [TOP_LEVEL, t('assets.folderRoot')], [NEW_FOLDER, t('assets.folderNew')]];
+    const options = choices.map(([value, text]) => {
       const option = document.createElement('option');
       option.value = value;
       option.textContent = text;

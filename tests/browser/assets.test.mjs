@@ -198,10 +198,15 @@ describe('the Assets tab', () => {
     await page.setInputFiles('#asset-file', frames);
     await uploadRow(page, 'intro/frame01.png', 'ok');
     await uploadRow(page, 'intro/frame02.png', 'ok');
-    // The new folder is offered from now on, and chosen; frames go in a
-    // folder only, as the server takes them.
+    // The new folder is offered from now on, and chosen, beside the top
+    // level, where a single stinger image goes.
     await page.waitForFunction(() => document.querySelector('#asset-folder').value === 'intro');
-    assert.deepEqual(await page.locator('#asset-folder option').allTextContents(), ['intro', ja('assets.folderNew')]);
+    assert.deepEqual(await page.locator('#asset-folder option').allTextContents(), ['intro', ja('assets.folderRoot'), ja('assets.folderNew')]);
+    await page.selectOption('#asset-folder', { label: ja('assets.folderRoot') });
+    await page.setInputFiles('#asset-file', [file('single.png', png(32, 18, () => [240, 170, 40, 255]))]);
+    await uploadRow(page, 'single.png', 'ok');
+    assert.notEqual(onDisk('imgs/stinger/single.png'), null);
+    await page.selectOption('#asset-folder', 'intro');
     // A third frame dropped on the panel goes to the same folder.
     const dropped = await page.evaluateHandle((bytes) => {
       const transfer = new DataTransfer();
