@@ -369,6 +369,10 @@ Error Run() {
     } while (!lastAssetVersion.compare_exchange_weak(version, next));
     hub.Notify("files:change", json::Object::FromMembers({{"folder", folder}, {"version", next}}));
   });
+  if (const std::size_t left = assetLibrary.RemoveLeftovers(); left > 0) {
+    log::Event("assets: removed " + std::to_string(left) +
+               " unfinished upload(s) left by the last run");
+  }
   handlers::AssetHandler assetHandler(assetLibrary);
   mux.Handle(
       "/api/assets",

@@ -111,6 +111,26 @@ bool InFolder(const Kind& kind, std::string_view name) {
 Library::Library(std::vector<Kind> kinds, std::function<void(std::string_view)> changed)
     : kinds_(std::move(kinds)), changed_(std::move(changed)) {}
 
+std::size_t Library::RemoveLeftovers() {
+  std::size_t removed = 0;
+  auto sweep = [&removed](const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!platform::PathText(it->path().filename()).starts_with(kTemporaryPrefix)) continue;
+      std::error_code removeError;
+      if (fs::remove(it->path(), removeError)) ++removed;
+    }
+  };
+  for (const auto& kind : kinds_) {
+    sweep(kind.folder);
+    if (!kind.inFolders) continue;
+    for (const auto& folder : entriesOf(kind.folder, true)) {
+      sweep(kind.folder / platform::PathFromText(folder));
+    }
+  }
+  return removed;
+}
+
 std::optional<Library::Named> Library::Split(std::string_view path) const {
   const Kind* best = nullptr;
   for (const auto& kind : kinds_) {

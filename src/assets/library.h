@@ -136,6 +136,10 @@ class Library {
 
   const std::vector<Kind>& kinds() const { return kinds_; }
 
+  // Removes the temporary files that uploads cut off by a crash or a power
+  // cut left behind; called at start, before any upload. Returns how many.
+  std::size_t RemoveLeftovers();
+
   // The kind and the name that `path` (what follows "/api/assets/": "imgs/
   // team/a.png") names; nullopt when it begins with no kind.
   struct Named {

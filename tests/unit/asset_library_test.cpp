@@ -190,6 +190,17 @@ TEST_F(AssetLibrary, AConditionIsCheckedAgainWhenTheFileIsPutInPlace) {
   EXPECT_EQ(entries().size(), 6u);  // the folder and the temporary file
   abandoned.reset();
   EXPECT_EQ(entries(), (std::vector<std::string>{"csv", "stinger", "team", "team/a.png"}));
+
+  // What a power cut leaves is swept at the next start; nothing else is.
+  fs::create_directories(dir_ / "stinger" / "intro");
+  for (const char* left : {"team/.tarv-upload-1.part", "stinger/intro/.tarv-upload-2.part",
+                           "stinger/intro/f.png", "team/.other"}) {
+    std::ofstream(dir_ / left) << "x";
+  }
+  EXPECT_EQ(library_->RemoveLeftovers(), 2u);
+  EXPECT_EQ(entries(),
+            (std::vector<std::string>{"csv", "stinger", "stinger/intro", "stinger/intro/f.png",
+                                      "team", "team/.other", "team/a.png"}));
 }
 
 }  // namespace
