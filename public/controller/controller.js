@@ -12,6 +12,8 @@ import { UpdatesPanel } from './updates-panel.js';
 import { controllerName, DevicesPanel } from './devices-panel.js';
 import { HistoryPanel } from './history-panel.js';
 import { AssetsPanel } from './assets-panel.js';
+// Show graphics: the players' teams and images, the logo and the banner
+import { ShowGraphics } from './show-graphics.js';
 
 const TABS = ['main', 'stinger', 'assets', 'devices', 'settings', 'access', 'updates', 'history'];
 
@@ -40,6 +42,8 @@ class Controller {
       access: new AccessPanel(this),
       updates: new UpdatesPanel(this),
       history: new HistoryPanel(this),
+      // Show graphics: not a tab of its own, it renders in the Main view
+      graphics: new ShowGraphics(this),
     };
 
     for (const button of document.querySelectorAll('.tab')) {

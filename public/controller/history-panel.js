@@ -3,6 +3,9 @@
 // the state's latest change whoever made it. An undo is a change of its own:
 // undoing it again brings the change back.
 
+// Show graphics: the words for the players' teams and images, the logo and the banner
+import { describeGraphicsEdit, swappedEdits } from './graphics-words.js';
+
 const SHOWN = 50;
 const REFRESH_DELAY_MS = 150;
 
@@ -155,14 +158,11 @@ function describePatch(patch, t) {
   const at = (path) => list.find((edit) => edit.path === path);
   const used = new Set();
   const parts = [];
-  const name1 = at('/tarv/0/pName1');
-  const name2 = at('/tarv/0/pName2');
-  if (name1 && name2 && name1.before === name2.after && name2.before === name1.after) {
+  // Show graphics: a swap exchanges every member of the players.
+  const swapped = swappedEdits(list);
+  if (swapped.length > 0) {
     parts.push(t('history.swapped'));
-    used.add(name1).add(name2);
-    const score1 = at('/tarv/0/pScore1');
-    const score2 = at('/tarv/0/pScore2');
-    if (score1 && score2 && score1.before === score2.after && score2.before === score1.after) used.add(score1).add(score2);
+    for (const edit of swapped) used.add(edit);
   }
   const score1 = at('/tarv/0/pScore1');
   const score2 = at('/tarv/0/pScore2');
@@ -183,6 +183,9 @@ function describeEdit({ path, before, after }, t) {
     const key = player[1] === 'Score' ? 'history.score' : 'history.name';
     return t(key, { n: player[2], from: shown(before), to: shown(after) });
   }
+  // Show graphics: the players' teams and images, the logo and the banner.
+  const graphics = describeGraphicsEdit({ path, before, after }, t, shown);
+  if (graphics !== null) return graphics;
   if (path === '/stingerRequestId') return t('history.stinger');
   if (path === '/winAnimeRequestId') return t('history.win');
   if (path.startsWith('/configTab/stingerImage')) {

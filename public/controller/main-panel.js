@@ -2,7 +2,8 @@
 // as JSON Patches of their own member, scores through the server's add
 // action, so that two controllers never undo each other's change.
 
-import { pointer } from '/shared/connection.js';
+import { getJSON, pointer } from '/shared/connection.js';
+import { PLAYER_MEMBERS } from '/shared/show-members.js';
 
 const NAME_SAVE_DELAY_MS = 350;
 const RESET_ARM_MS = 3000;
@@ -118,20 +119,29 @@ export class MainPanel {
     this.controller.send(this.conn.add('state', pointer('tarv', 0, `pScore${side}`), by)).catch(() => {});
   }
 
-  // Swaps names and scores in one patch, so the sides never mix.
-  swap() {
+  // Show graphics: the swap moves every member of a player (name, score,
+  // team, images) in one patch, so the sides never mix. A member that only
+  // one side has moves over; one that neither has is left out. A patch made
+  // from a row that changed meanwhile (a member added or removed elsewhere)
+  // fails whole: it is made again once from the server's state.
+  async swap() {
     const row = this.row();
     if (row === null) return;
-    const operations = [];
-    for (const kind of ['pName', 'pScore']) {
-      const hold = pointer('tarv', 0, `${kind}Swap`);
-      operations.push(
-        { op: 'move', from: pointer('tarv', 0, `${kind}1`), path: hold },
-        { op: 'move', from: pointer('tarv', 0, `${kind}2`), path: pointer('tarv', 0, `${kind}1`) },
-        { op: 'move', from: hold, path: pointer('tarv', 0, `${kind}2`) },
-      );
+    try {
+      await this.conn.jsonPatch('state', swapOperations(row));
+    } catch (error) {
+      if (error.status !== 409) {
+        this.controller.showRequestError(error.message);
+        return;
+      }
+      try {
+        const fresh = (await getJSON('/api/state')).data?.tarv?.[0];
+        if (fresh === null || typeof fresh !== 'object' || Array.isArray(fresh)) return;
+        await this.controller.send(this.conn.jsonPatch('state', swapOperations(fresh)));
+      } catch {
+        // shown by send()
+      }
     }
-    this.controller.send(this.conn.jsonPatch('state', operations)).catch(() => {});
   }
 
   // The first press arms the button, a second one within a few seconds resets.
@@ -189,6 +199,31 @@ export class MainPanel {
       ? this.controller.t('main.rosterCount', { n: this.roster.length })
       : this.controller.t('main.rosterNone');
   }
+}
+
+// Show graphics: the JSON Patch that swaps the players of `row`, through a
+// member `${base}Swap` that it leaves behind nowhere.
+export function swapOperations(row) {
+  const at = (member) => pointer('tarv', 0, member);
+  const operations = [];
+  for (const base of PLAYER_MEMBERS) {
+    const one = `${base}1`;
+    const two = `${base}2`;
+    const hasOne = Object.hasOwn(row, one);
+    const hasTwo = Object.hasOwn(row, two);
+    if (hasOne && hasTwo) {
+      operations.push(
+        { op: 'move', from: at(one), path: at(`${base}Swap`) },
+        { op: 'move', from: at(two), path: at(one) },
+        { op: 'move', from: at(`${base}Swap`), path: at(two) },
+      );
+    } else if (hasOne) {
+      operations.push({ op: 'move', from: at(one), path: at(two) });
+    } else if (hasTwo) {
+      operations.push({ op: 'move', from: at(two), path: at(one) });
+    }
+  }
+  return operations;
 }
 
 // The distinct, non-empty first fields of a CSV text (RFC 4180 quoting).
