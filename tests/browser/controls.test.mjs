@@ -128,8 +128,8 @@ describe('show graphics controls', () => {
       ['pTeamImage2', 'bears.png', undefined, (s) => s.tarv[0].pTeamImage2],
       ['pMemberImage2', 'ben.png', 'BEN', (s) => s.tarv[0].pMemberImage2],
       ['pStandingImage2', 'ben-full.png', undefined, (s) => s.tarv[0].pStandingImage2],
-      ['logo.image', 'cup.png', 'cu', (s) => s.logo.image],
-      ['bottom.image', 'ribbon.png', undefined, (s) => s.bottom.image],
+      ['logo.image', 'cup.png', 'cu', (s) => s.logo?.image],
+      ['bottom.image', 'ribbon.png', undefined, (s) => s.bottom?.image],
     ];
     for (const [member, value, query, saved] of cases) {
       await pick(controller, member, value, query);
@@ -228,7 +228,7 @@ describe('show graphics controls', () => {
     await controller.locator('label:has(#bottom-visible)').click();
     await expectSaved((s) => s.bottom, { image: 'ribbon.png', text: 'Grand final — 決勝', visible: true });
     await controller.locator('label:has(#logo-visible)').click();
-    await expectSaved((s) => s.logo.visible, false);
+    await expectSaved((s) => s.logo?.visible, false);
 
     // From a state without them (or with a wrong type), a switch makes the member.
     await putState({ ...STATE, logo: 5 });
@@ -280,22 +280,25 @@ describe('show graphics controls', () => {
       const main = window.tarvController.panels.main;
       main.row = () => ({ pName1: 'Aki', pName2: 'Ben', pScore1: 3, pScore2: 1, pMemberImage2: 'stale.png' });
     });
-    await controller.click('#swap');
-    await expectSaved((s) => s.tarv[0].pName1, 'Ben');
-    await expectSaved((s) => s.tarv[0], {
-      pName1: 'Ben',
-      pName2: 'Aki',
-      pScore1: 1,
-      pScore2: 3,
-      pTeam1: 'Bears',
-      pTeam2: 'Lions',
-      pTeamImage2: 'lions.png',
-      pMemberImage2: 'aki.png',
-      pStandingImage1: 'ben-full.png',
-    });
-    await controller.evaluate(() => {
-      delete window.tarvController.panels.main.row;
-    });
+    try {
+      await controller.click('#swap');
+      await expectSaved((s) => s.tarv[0].pName1, 'Ben');
+      await expectSaved((s) => s.tarv[0], {
+        pName1: 'Ben',
+        pName2: 'Aki',
+        pScore1: 1,
+        pScore2: 3,
+        pTeam1: 'Bears',
+        pTeam2: 'Lions',
+        pTeamImage2: 'lions.png',
+        pMemberImage2: 'aki.png',
+        pStandingImage1: 'ben-full.png',
+      });
+    } finally {
+      await controller.evaluate(() => {
+        delete window.tarvController.panels.main.row;
+      });
+    }
   });
 
   test('the History view tells changes of the new members in words', async () => {
@@ -318,11 +321,11 @@ describe('show graphics controls', () => {
     await controller.press('#bottom-text', 'Enter');
     await expectSaved((s) => s.bottom, { text: 'Final' });
     await controller.locator('label:has(#bottom-visible)').click();
-    await expectSaved((s) => s.bottom.visible, true);
+    await expectSaved((s) => s.bottom?.visible, true);
     await controller.locator('label:has(#bottom-visible)').click();
-    await expectSaved((s) => s.bottom.visible, false);
+    await expectSaved((s) => s.bottom?.visible, false);
     await controller.locator('label:has(#logo-visible)').click();
-    await expectSaved((s) => s.logo.visible, false);
+    await expectSaved((s) => s.logo?.visible, false);
     await controller.click('#swap');
     await expectSaved((s) => s.tarv[0].pName1, 'Ben');
 
@@ -386,10 +389,12 @@ describe('show graphics controls', () => {
       bottom: { image: 'ribbon.png', text: 'Grand final', visible: false },
     };
     await putState(state);
+    await controller.click('.tab[data-tab="main"]');
     await controller.waitForFunction(() => document.querySelector('#team1').value === 'Lions');
     await controller.waitForFunction(() => [...document.querySelectorAll('.picker img:not([hidden])')].every((img) => img.complete && img.naturalWidth > 0));
     await screenshot(controller, 'controller-main-graphics.png');
     const docked = await openController({ width: 400, height: 1100 });
+    await docked.click('.tab[data-tab="main"]');
     await docked.waitForFunction(() => document.querySelector('#team1').value === 'Lions');
     await docked.waitForFunction(() => [...document.querySelectorAll('.picker img:not([hidden])')].every((img) => img.complete && img.naturalWidth > 0));
     // Every control of the graphics is a finger's size, docked too.
