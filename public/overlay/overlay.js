@@ -34,7 +34,7 @@ class Overlay {
     this.conn.on('files', ({ folder, version }) => this.onFiles(folder, version));
     window.addEventListener('resize', () => this.fit());
     this.fit();
-    this.font.load();
+    this.font.load().then(() => this.graphics.refit());
     this.conn.start();
   }
 
@@ -62,7 +62,7 @@ class Overlay {
   // New or replaced files take effect on air without a reload; a null folder
   // (after a reconnect) may be any of them.
   onFiles(folder, version) {
-    if (folder === null || folder === 'fonts') this.font.load(version);
+    if (folder === null || folder === 'fonts') this.font.load(version).then(() => this.graphics.refit());
     if (folder === null || folder === 'imgs/stinger') this.stinger.refresh(this.conn.documents.state, version);
     this.graphics.filesChanged(folder, version, this.animate);
   }
