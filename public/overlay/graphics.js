@@ -26,7 +26,7 @@ export class Graphics {
     this.onMissing = onMissing;
     this.versions = {}; // category -> version from its last files:change
     this.animate = false;
-    this.state = null;
+    this.bannerWanted = showBottom(null);
     this.slots = [];
     this.players = [1, 2].map((side) => ({
       side,
@@ -55,7 +55,6 @@ export class Graphics {
   }
 
   render(state, animate) {
-    this.state = state;
     this.animate = animate;
     const tarv = state?.tarv;
     const row = Array.isArray(tarv) && tarv[0] !== null && typeof tarv[0] === 'object' ? tarv[0] : {};
@@ -87,20 +86,24 @@ export class Graphics {
   }
 
   // Something drawn changed: the places that hold text follow, and the
-  // debug panel's list of missing files.
+  // debug panel's list of missing files. While an image is still loading,
+  // its place keeps what it shows, so a banner with art never flashes as
+  // text alone first.
   changed() {
-    for (const player of this.players) {
-      const hasTeam = player.teamName.textContent !== '' || player.images.pTeamImage.drawn;
-      showElement(player.strip, hasTeam, this.animate);
-      player.strip.dataset.logo = String(player.images.pTeamImage.drawn);
+    for (const { strip, teamName, images } of this.players) {
+      if (images.pTeamImage.pending) continue;
+      showElement(strip, teamName.textContent !== '' || images.pTeamImage.drawn, this.animate);
     }
-    const bottom = this.bannerWanted ?? { visible: false, text: '' };
-    const art = this.bannerArt.drawn;
-    showElement(this.banner, bottom.visible && (art || bottom.text !== ''), this.animate);
-    this.banner.dataset.art = String(art);
+    const bottom = this.bannerWanted;
     this.bannerText.hidden = bottom.text === '';
+    if (!this.bannerArt.pending) {
+      const art = this.bannerArt.drawn;
+      showElement(this.banner, bottom.visible && (art || bottom.text !== ''), this.animate);
+      this.banner.dataset.art = String(art);
+    }
     this.refit();
-    this.onMissing(this.slots.filter((slot) => slot.missing !== '').map((slot) => `${slot.category}/${slot.missing}`));
+    const missing = this.slots.filter((slot) => slot.missing !== '').map((slot) => `${slot.category}/${slot.missing}`);
+    this.onMissing([...new Set(missing)]);
   }
 
   refit() {
@@ -117,12 +120,17 @@ class ImageSlot {
     this.category = category;
     this.onChange = onChange;
     this.name = ''; // the file wanted, "" for none
-    this.visible = false;
     this.url = ''; // of the image on air or being loaded
+    this.loaded = false; // the image of `url` is on air
     this.drawn = false; // an image is on air
     this.missing = ''; // the file wanted that could not be loaded
     this.turn = 0;
     element.hidden = true;
+  }
+
+  // A file is wanted that is neither on air yet nor known to be missing.
+  get pending() {
+    return this.url !== '' && this.missing === '' && !this.loaded;
   }
 
   set(name, visible, version, animate) {
@@ -131,6 +139,8 @@ class ImageSlot {
     if (url === this.url) return;
     this.name = name;
     this.url = url;
+    this.loaded = false;
+    this.missing = '';
     const turn = ++this.turn;
     if (wanted === '') {
       this.missing = visible && name !== '' ? name : '';
@@ -166,7 +176,7 @@ class ImageSlot {
   put(image, animate) {
     const old = [...this.element.querySelectorAll('.gfx-img')];
     this.element.append(image);
-    this.missing = '';
+    this.loaded = true;
     if (animate && this.drawn) {
       fade(image, 0, 1);
       for (const leaving of old) fade(leaving, 1, 0).then(() => leaving.remove());

@@ -196,8 +196,18 @@ describe('the overlay', () => {
 
   test('each member set by PUT or PATCH is drawn, and goes when cleared, hidden or its file deleted', async () => {
     await setDebug(true);
+    // The banner comes with its art: it never shows as text alone first.
+    await overlay.evaluate(() => {
+      const banner = document.getElementById('gfx-bottom');
+      window.bannerLooks = [];
+      window.bannerWatch = new MutationObserver(() => {
+        if (!banner.hidden) window.bannerLooks.push(banner.dataset.art);
+      });
+      window.bannerWatch.observe(banner, { attributes: true });
+    });
     await putState(FULL);
     await expectDrawn(overlay, ALL_DRAWN, 'all set by PUT');
+    assert.deepEqual(await overlay.evaluate(() => (window.bannerWatch.disconnect(), [...new Set(window.bannerLooks)])), ['true']);
     assert.equal(await overlay.locator('#gfx-team-name1').textContent(), 'Blue Lions');
     assert.equal(await overlay.locator('#gfx-bottom-text').textContent(), 'Grand Final');
 
