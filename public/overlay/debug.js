@@ -7,6 +7,7 @@ export class DebugPanel {
     this.element = document.getElementById('debug');
     this.last = null;
     this.heartbeat = null;
+    this.missing = []; // image files that could not be loaded
     conn.on('status', () => this.render());
     conn.on('identity', () => this.render());
     conn.on('message', (message) => {
@@ -21,6 +22,11 @@ export class DebugPanel {
     this.render();
   }
 
+  setMissing(files) {
+    this.missing = files;
+    this.render();
+  }
+
   render() {
     if (this.element.hidden) return;
     document.getElementById('debug-connection').textContent = this.conn.status;
@@ -28,6 +34,8 @@ export class DebugPanel {
     document.getElementById('debug-client').textContent = `${this.conn.kind}${id} ${this.conn.name}`.trim();
     document.getElementById('debug-heartbeat').textContent = stamp(this.heartbeat, '');
     document.getElementById('debug-last').textContent = stamp(this.last, `${this.last?.type} @ `);
+    document.getElementById('debug-missing-row').hidden = this.missing.length === 0;
+    document.getElementById('debug-missing').textContent = this.missing.join(', ');
   }
 }
 

@@ -3,6 +3,8 @@
 // their request counters change, and shows a debug panel on request. A lost
 // connection leaves the last picture on air while it reconnects. Its name in
 // the server's list of clients comes from its URL (`/overlay/?name=OBS%20main`).
+// The controller's preview loads it with `?client=preview`: it then joins as
+// a preview, not as an overlay, and draws the same picture.
 
 import { Connection, pageQuery } from '/shared/connection.js';
 import { pickLanguage, t, translate } from '/shared/i18n.js';
@@ -11,15 +13,18 @@ import { Stinger } from './stinger.js';
 import { WinAnimation } from './win.js';
 import { DebugPanel } from './debug.js';
 import { OverlayFont } from './fonts.js';
+import { Graphics } from './graphics.js';
 
 class Overlay {
   constructor() {
-    this.conn = new Connection({ kind: 'overlay', name: pageQuery('name') });
+    const kind = pageQuery('client') === 'preview' ? 'preview' : 'overlay';
+    this.conn = new Connection({ kind, name: pageQuery('name') });
     this.scoreboard = new Scoreboard();
     this.stinger = new Stinger();
     this.win = new WinAnimation();
     this.font = new OverlayFont();
     this.debug = new DebugPanel(this.conn);
+    this.graphics = new Graphics((missing) => this.debug.setMissing(missing));
     this.language = 'ja';
     // The request counters last seen; a change of one plays its animation.
     // They are taken, not played, from the documents sent on (re)connect.
@@ -29,7 +34,7 @@ class Overlay {
     this.conn.on('files', ({ folder, version }) => this.onFiles(folder, version));
     window.addEventListener('resize', () => this.fit());
     this.fit();
-    this.font.load();
+    this.font.load().then(() => this.graphics.refit());
     this.conn.start();
   }
 
@@ -42,6 +47,7 @@ class Overlay {
     if (name === 'overlay') this.debug.setVisible(doc?.debugVisible === true);
     if (name !== 'state') return;
     this.scoreboard.render(doc, this.animate && !initial);
+    this.graphics.render(doc, this.animate && !initial);
     this.stinger.prepare(doc);
     const changed = (member) => {
       const value = doc?.[member];
@@ -56,8 +62,9 @@ class Overlay {
   // New or replaced files take effect on air without a reload; a null folder
   // (after a reconnect) may be any of them.
   onFiles(folder, version) {
-    if (folder === null || folder === 'fonts') this.font.load(version);
+    if (folder === null || folder === 'fonts') this.font.load(version).then(() => this.graphics.refit());
     if (folder === null || folder === 'imgs/stinger') this.stinger.refresh(this.conn.documents.state, version);
+    this.graphics.filesChanged(folder, version, this.animate);
   }
 
   applyApp(app) {

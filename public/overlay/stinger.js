@@ -94,6 +94,10 @@ export class Stinger {
     try {
       if (choice.mode === 'folder') await this.playFrames(images, run);
       else await this.playSingle(images[0], animate, run);
+    } catch (error) {
+      // A newer request cancelled this run's slide (its `finished` rejects
+      // with AbortError) and has taken the stage over.
+      if (error?.name !== 'AbortError') throw error;
     } finally {
       if (this.playing === run) {
         this.layer.dataset.playing = 'false';

@@ -124,6 +124,8 @@ const ja = {
   'debug.last': '最後のメッセージ',
   'debug.client': 'クライアント',
   'debug.heartbeat': 'ハートビート',
+  // Show graphics (overlay part)
+  'debug.missing': '読み込めない画像',
   'tab.history': '履歴',
   'main.undo': '元に戻す',
   'main.undoTitle': '番組の状態の最後の変更を元に戻す (誰の変更でも)',
@@ -393,6 +395,8 @@ const en = {
   'debug.last': 'Last message',
   'debug.client': 'Client',
   'debug.heartbeat': 'Heartbeat',
+  // Show graphics (overlay part)
+  'debug.missing': 'Images not loaded',
   'tab.history': 'History',
   'main.undo': 'Undo',
   'main.undoTitle': 'Undo the show state\'s latest change, whoever made it',
