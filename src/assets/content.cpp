@@ -139,7 +139,6 @@ Type Sniff(std::string_view head) {
   if (startsWith(head, "\xFF\xD8\xFF")) return Type::kJPEG;
   if (startsWith(head, "GIF87a") || startsWith(head, "GIF89a")) return Type::kGIF;
   if (startsWith(head, "RIFF") && startsWith(head, "WEBP", 8)) return Type::kWebP;
-  if (isAVIF(head)) return Type::kAVIF;
   if (isBMP(head)) return Type::kBMP;
   if (startsWith(head, std::string_view("\0\1\0\0", 4)) || startsWith(head, "true") ||
       startsWith(head, "OTTO")) {
@@ -147,6 +146,8 @@ Type Sniff(std::string_view head) {
   }
   if (startsWith(head, "wOFF")) return Type::kWOFF;
   if (startsWith(head, "wOF2")) return Type::kWOFF2;
+  // Its signature begins at the fourth byte: after every one that begins at the first.
+  if (isAVIF(head)) return Type::kAVIF;
   if (isSVG(head)) return Type::kSVG;
   // A head cut in the middle of a character is still text.
   TextCheck text;

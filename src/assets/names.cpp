@@ -1,43 +1,19 @@
 #include "assets/names.h"
 
-#include <array>
-#include <cstdint>
-
+#include "json/utf8.h"
 #include "util/lower_case.h"
 
 namespace tarv::assets {
 
 namespace {
 
-// The length of the well-formed UTF-8 character at the start of `s`, or 0.
-std::size_t characterLength(std::string_view s, char32_t& cp) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  const std::uint8_t lead = byte(0);
-  std::size_t length = 0;
-  if (lead < 0x80) {
-    cp = lead;
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    cp = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    cp = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i) & 0x3F);
-  }
-  // Overlong forms, surrogates and code points past U+10FFFF.
-  static constexpr std::array<char32_t, 5> kLeast = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kLeast[length] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+// The well-formed UTF-8 character at the start of `s`: its length and code
+// point; length 0 when the bytes there are not one.
+std::size_t characterAt(std::string_view s, char32_t& cp) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t length = json::utf8::SequenceLength(p, p + s.size());
+  cp = length <= 1 ? p[0] : p[0] & (0xFF >> (length + 1));
+  for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (p[i] & 0x3F);
   return length;
 }
 
@@ -58,7 +34,7 @@ std::string elementProblem(std::string_view element) {
   if (element.empty()) return "the name is empty";
   for (std::size_t i = 0; i < element.size();) {
     char32_t cp = 0;
-    const std::size_t length = characterLength(element.substr(i), cp);
+    const std::size_t length = characterAt(element.substr(i), cp);
     if (length == 0) return "the name is not valid UTF-8";
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return "the name holds a control character";
     static constexpr std::string_view kSeparators = "/\\:*?\"<>|";

@@ -306,6 +306,34 @@ def exercise(server, public):
         seen["GET /api/csv/teams"] = (status, body)
         check(status == 200 and body == csv, "%s: GET /api/csv/teams sends the file" % server.name)
 
+        # Uploads: a new file, its replacement (a reader of the old one may
+        # hold it open meanwhile), a stale condition, a stinger frame whose
+        # folder is made and goes with it.
+        upload = b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 2400
+        target = "/api/assets/imgs/logo/" + urllib.parse.quote("Upload é.png")
+        status, headers, body = server.request("PUT", target, body=upload[:1000])
+        first = headers.get("ETag")
+        seen["PUT a new asset"] = status
+        check(status == 201, "%s: PUT %s makes the file (%d)" % (server.name, target, status))
+        status, headers, body = server.request("PUT", target, body=upload, headers={"If-Match": first})
+        seen["PUT over it"] = status
+        check(status == 200, "%s: PUT with its ETag replaces it (%d)" % (server.name, status))
+        status, headers, body = server.request("PUT", target, body=upload, headers={"If-Match": first})
+        seen["PUT with a stale ETag"] = status
+        check(status == 412, "%s: PUT with a stale ETag is refused (%d)" % (server.name, status))
+        status, headers, body = server.request("GET", "/imgs/logo/" + urllib.parse.quote("Upload é.png"))
+        check(status == 200 and body == upload, "%s: the replacement is served whole" % server.name)
+        status, headers, body = server.request("PUT", "/api/assets/imgs/stinger/intro/f01.png",
+                                               body=upload[:2000])
+        check(status == 201, "%s: a stinger frame makes its folder (%d)" % (server.name, status))
+        status, headers, body = server.request("DELETE", "/api/assets/imgs/stinger/intro/f01.png")
+        check(status == 204 and not os.path.exists(
+            os.path.join(server.root, "data", "imgs", "stinger", "intro")),
+              "%s: DELETE of the last frame removes its folder (%d)" % (server.name, status))
+        status, headers, body = server.request("PUT", "/api/assets/imgs/logo/aux.png", body=upload)
+        seen["PUT a reserved name"] = (status, body)
+        check(status == 400, "%s: a name Windows keeps is refused (%d)" % (server.name, status))
+
         status, headers, body = server.request("GET", "/controller/")
         seen["GET /controller/"] = (status, body)
         index = os.path.join(public, "controller", "index.html")
