@@ -250,6 +250,7 @@ async function writeRoster(player) {
     if (!response.ok && response.status !== 404) throw await failure(response);
     const exists = response.ok;
     const etag = response.headers.get('ETag');
+    if (exists && etag === null) throw new Error(`${ROSTER_ASSET}: no ETag`);
     // Read as bytes: text() would drop a BOM, which the file keeps.
     const before = exists ? new TextDecoder('utf-8', { ignoreBOM: true }).decode(await response.arrayBuffer()) : null;
     const saved = saveToRoster(before, player);
