@@ -127,6 +127,9 @@ describe('the roster', () => {
     await page.waitForFunction(() => document.querySelectorAll('#roster-list1 .roster-option').length === 3);
     assert.equal(await page.getAttribute('#name1', 'aria-expanded'), 'true');
     await screenshot(page, 'controller-roster.png');
+    // Longer than the name field's wait before it saves what is typed: while
+    // suggestions are offered, "ka" must not be saved.
+    await page.waitForTimeout(600);
 
     // Down to the second, Enter: the whole player at once, the score kept.
     await page.keyboard.press('ArrowDown');
@@ -143,9 +146,7 @@ describe('the roster', () => {
     assert.equal(await page.inputValue('#name1'), 'Nakamura Ren');
     assert.equal(await page.locator('#roster-list1').isHidden(), true);
     // One change, and nothing of the typed "ka" saved on the way.
-    await page.waitForTimeout(600);
-    const after = await history();
-    assert.equal(after.length, changes + 1);
+    assert.equal((await history()).length, changes + 1);
     assert.equal(row().pName1, 'Nakamura Ren');
 
     // A tap on a suggestion of player 2: an empty image column empties the member.
@@ -191,6 +192,7 @@ describe('the roster', () => {
     await page.waitForFunction(() => document.querySelector('#name2').value === 'LEE "ACE", JR');
     await page.click('#roster-save2');
     await rosterBytes(`${HEADED}Herons,"LEE ""ACE"", JR",,herons.png,,lee.png\r\n`);
+
     // And the page offers the saved row.
     await page.click('#name1');
     await page.fill('#name1', 'ace');
@@ -200,6 +202,23 @@ describe('the roster', () => {
     assert.equal(await page.textContent('#roster-list1 .roster-option-logo span'), 'H');
     await page.keyboard.press('Escape');
     await page.keyboard.press('Escape');
+
+    // Members that are no text count as empty; a player without a name is
+    // not saved, and the page says why.
+    const patch = (operations) => server.request('PATCH', '/api/state', { body: operations, contentType: 'application/json-patch+json' });
+    await patch([
+      { op: 'replace', path: '/tarv/0/pTeam2', value: 42 },
+      { op: 'replace', path: '/tarv/0/pTeamImage2', value: null },
+      { op: 'replace', path: '/tarv/0/pStandingImage2', value: { name: 'x.png' } },
+    ]);
+    await page.waitForFunction(() => window.tarvController.conn.documents.state.tarv[0].pTeam2 === 42);
+    await page.click('#roster-save2');
+    await rosterBytes(`${HEADED},"LEE ""ACE"", JR",,,,\r\n`);
+    await patch([{ op: 'replace', path: '/tarv/0/pName2', value: 7 }]);
+    await page.waitForFunction(() => document.querySelector('#name2').value === '');
+    await page.click('#roster-save2');
+    await expectNotice(page, '.alert.roster-failed', 'このプレイヤーには名前がありません');
+    await rosterBytes(`${HEADED},"LEE ""ACE"", JR",,,,\r\n`);
   });
 
   test('a write that finds the roster changed reads it again and tries once more', async () => {
