@@ -107,7 +107,9 @@ export class RosterPanel {
         input.removeAttribute('aria-activedescendant');
       }
     };
-    box.show = () => {
+    // `typed`: shown for what the operator typed; a name typed in full is
+    // then taken by Enter as a pick.
+    box.show = ({ typed = false } = {}) => {
       box.matches = this.entries ? matchRoster(this.entries, input.value).slice(0, SHOWN) : [];
       if (box.matches.length === 0) return box.close();
       const template = document.getElementById('tpl-roster-option').content.firstElementChild;
@@ -123,7 +125,8 @@ export class RosterPanel {
       list.hidden = false;
       input.setAttribute('aria-expanded', 'true');
       place();
-      highlight(-1);
+      const wanted = input.value.trim().toLowerCase();
+      highlight(typed ? box.matches.findIndex((entry) => entry.name.toLowerCase() === wanted) : -1);
     };
     box.close = () => {
       box.open = false;
@@ -141,7 +144,7 @@ export class RosterPanel {
     };
 
     input.addEventListener('focus', () => box.show());
-    input.addEventListener('input', () => box.show());
+    input.addEventListener('input', () => box.show({ typed: true }));
     input.addEventListener('blur', () => box.close());
     // Ahead of the name field's own keys: Enter on a suggestion picks it
     // instead of saving what is typed.

@@ -282,6 +282,12 @@ describe('the roster', () => {
     await page.locator('#roster-list1 .roster-option').nth(1).click();
     await server.expectSaved('json/tarv-state.json', (state) => [state.tarv[0].pName1, state.tarv[0].pTeam1], ['Farid', 'Keep']);
 
+    // A name typed in full is a pick on Enter, in the roster's spelling.
+    await page.click('#name2');
+    await page.fill('#name2', 'eri');
+    await page.keyboard.press('Enter');
+    await server.expectSaved('json/tarv-state.json', (state) => state.tarv[0].pName2, 'Eri');
+
     await page.click('#roster-save1');
     await rosterBytes('name,column2,team,teamImage,memberImage,standingImage\nEri,Tokyo,,,,\nFarid,Lyon,Keep,,,\n');
     await expectNotice(page, '.alert.notice', '見出し行');
