@@ -7,7 +7,7 @@ import { pageQuery } from '/shared/connection.js';
 const NAME_KEY = 'tarv.controllerName';
 // The server keeps at most this many bytes of a name.
 const NAME_BYTES = 64;
-const KIND_ORDER = ['overlay', 'controller'];
+const KIND_ORDER = ['overlay', 'preview', 'controller'];
 const TICK_MS = 20000;
 // Round trips up to these are shown as good and fair; longer ones as poor.
 const RTT_GOOD_MS = 80;
@@ -78,7 +78,8 @@ export class DevicesPanel {
   }
 
   // Only a list from the server tells that no overlay is there; while the
-  // link is down the connection indicator says enough.
+  // link is down the connection indicator says enough. A controller's
+  // preview is no overlay: the stream shows nothing of it.
   renderWarning() {
     const clients = this.conn.clients;
     const missing = clients !== null && !clients.some((client) => client.kind === 'overlay');

@@ -4,6 +4,8 @@
 
 import { getJSON, pointer } from '/shared/connection.js';
 import { PLAYER_MEMBERS } from '/shared/show-members.js';
+import { RosterPanel } from './roster-panel.js';
+import { PreviewCard } from './preview.js';
 
 const NAME_SAVE_DELAY_MS = 350;
 const RESET_ARM_MS = 3000;
@@ -20,17 +22,13 @@ export class MainPanel {
     document.getElementById('swap').addEventListener('click', () => this.swap());
     this.resetButton = document.getElementById('reset');
     this.resetButton.addEventListener('click', () => this.reset());
-    this.rosterVersion = '';
-    this.rosterTurn = 0;
-    this.conn.on('ready', () => this.loadRoster());
+    // The roster: suggestions in the name fields, "Save to roster".
+    this.roster = new RosterPanel(this);
+    this.preview = new PreviewCard(controller);
   }
 
-  // A changed data/csv is read again; the version keeps a cache from
-  // answering with the old file.
   onFiles(folder, version) {
-    if (folder !== 'csv') return;
-    this.rosterVersion = version;
-    this.loadRoster();
+    this.roster.onFiles(folder, version);
   }
 
   // The row of the show that holds both players, when the state has one.
@@ -73,7 +71,9 @@ export class MainPanel {
     input.addEventListener('input', () => {
       state.dirty = true;
       clearTimeout(state.timer);
-      state.timer = setTimeout(save, NAME_SAVE_DELAY_MS);
+      // While the roster offers names for the text, Enter or leaving the
+      // field saves it, so that a pick is one change.
+      if (!this.roster.offers(side)) state.timer = setTimeout(save, NAME_SAVE_DELAY_MS);
     });
     input.addEventListener('keydown', (event) => {
       if (event.key === 'Enter') input.blur();
@@ -86,6 +86,14 @@ export class MainPanel {
     });
     input.addEventListener('blur', () => save());
     return {
+      // A value that a change on its way sets: the field shows it and
+      // leaving the field saves nothing more.
+      adopt(value) {
+        clearTimeout(state.timer);
+        state.dirty = false;
+        state.serverValue = value;
+        input.value = value;
+      },
       // The server's value is shown unless the operator is typing over it.
       render(value) {
         state.serverValue = value;
@@ -166,38 +174,8 @@ export class MainPanel {
 
   onLanguage() {
     this.disarm();
-    this.renderRosterHint();
-  }
-
-  // Names from the first column of data/csv/players.csv, offered while typing.
-  async loadRoster() {
-    const turn = ++this.rosterTurn;
-    let names = null;
-    try {
-      const query = this.rosterVersion === '' ? '' : `?v=${encodeURIComponent(this.rosterVersion)}`;
-      const response = await fetch(`/api/csv/players${query}`);
-      if (response.ok) names = firstColumn(await response.text());
-    } catch {
-      names = null;
-    }
-    if (turn !== this.rosterTurn) return; // a later reading is under way
-    this.roster = names;
-    const list = document.getElementById('roster');
-    list.replaceChildren(
-      ...(names ?? []).map((name) => {
-        const option = document.createElement('option');
-        option.value = name;
-        return option;
-      }),
-    );
-    this.renderRosterHint();
-  }
-
-  renderRosterHint() {
-    const hint = document.getElementById('roster-hint');
-    hint.textContent = this.roster
-      ? this.controller.t('main.rosterCount', { n: this.roster.length })
-      : this.controller.t('main.rosterNone');
+    this.roster.onLanguage();
+    this.preview.onLanguage();
   }
 }
 
@@ -224,56 +202,4 @@ export function swapOperations(row) {
     }
   }
   return operations;
-}
-
-// The distinct, non-empty first fields of a CSV text (RFC 4180 quoting).
-export function firstColumn(text) {
-  const names = [];
-  const seen = new Set();
-  for (const record of parseCSV(text.replace(/^\uFEFF/, ''))) {
-    const name = (record[0] ?? '').trim();
-    if (name !== '' && !seen.has(name)) {
-      seen.add(name);
-      names.push(name);
-    }
-  }
-  return names;
-}
-
-function parseCSV(text) {
-  const records = [];
-  let record = [];
-  let field = '';
-  let quoted = false;
-  for (let i = 0; i < text.length; i += 1) {
-    const c = text[i];
-    if (quoted) {
-      if (c === '"' && text[i + 1] === '"') {
-        field += '"';
-        i += 1;
-      } else if (c === '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c === '"') {
-      quoted = true;
-    } else if (c === ',') {
-      record.push(field);
-      field = '';
-    } else if (c === '\n' || c === '\r') {
-      if (c === '\r' && text[i + 1] === '\n') i += 1;
-      record.push(field);
-      records.push(record);
-      record = [];
-      field = '';
-    } else {
-      field += c;
-    }
-  }
-  if (field !== '' || record.length > 0) {
-    record.push(field);
-    records.push(record);
-  }
-  return records;
 }

@@ -270,6 +270,20 @@ const ja = {
   'history.bottomShown': 'バナーを表示',
   'history.bottomHidden': 'バナーを非表示',
   'history.none': 'なし',
+  // roster and preview of the main panel
+  'roster.save': '名簿に保存',
+  'roster.saveTitle': 'このプレイヤーの行を名簿 (data/csv/players.csv) に追加または更新',
+  'roster.suggestions': '名簿の候補',
+  'roster.added': '{name} を名簿に追加しました',
+  'roster.updated': '名簿の {name} を更新しました',
+  'roster.created': '名簿 data/csv/players.csv を作り、{name} を追加しました',
+  'roster.headerAdded': '名簿に見出し行がなかったので追加しました。',
+  'roster.failed': '名簿に保存できませんでした',
+  'roster.noName': 'このプレイヤーには名前がありません',
+  'roster.conflict': 'その間に名簿がほかで 2 度変更されました。もう一度押してください',
+  'preview.title': 'プレビュー',
+  'preview.hint': 'いま配信に出ているオーバーレイ',
+  'devices.kind.preview': 'プレビュー',
 };
 
 const en = {
@@ -541,6 +555,20 @@ const en = {
   'history.bottomShown': 'banner shown',
   'history.bottomHidden': 'banner hidden',
   'history.none': 'none',
+  // roster and preview of the main panel
+  'roster.save': 'Save to roster',
+  'roster.saveTitle': 'Add or update this player\'s row in the roster (data/csv/players.csv)',
+  'roster.suggestions': 'Names of the roster',
+  'roster.added': 'Added {name} to the roster',
+  'roster.updated': 'Updated {name} in the roster',
+  'roster.created': 'Made the roster data/csv/players.csv with {name}',
+  'roster.headerAdded': 'The roster had no header row: one was added.',
+  'roster.failed': 'Not saved to the roster',
+  'roster.noName': 'This player has no name',
+  'roster.conflict': 'The roster was changed elsewhere twice meanwhile; press again',
+  'preview.title': 'Preview',
+  'preview.hint': 'The overlay as it is on air',
+  'devices.kind.preview': 'Preview',
 };
 
 const TABLES = { ja, en };

@@ -293,7 +293,7 @@ describe('live connections', () => {
     await controller.waitForFunction(() => document.querySelector('.thumb[data-value="wipe.png"] img')?.naturalWidth === 16, null, { timeout: 5000 }).catch(async () => {
       assert.fail(`the replaced thumbnail is ${await thumbWidth('wipe.png')} px wide`);
     });
-    await controller.waitForFunction(() => document.querySelectorAll('#roster option').length === 2, null, { timeout: 5000 });
+    await controller.waitForFunction(() => window.tarvController.panels.main.roster.entries?.length === 2, null, { timeout: 5000 });
     await preloaded('/wipe.png?v=', 16);
     await overlay
       .waitForFunction(

@@ -174,9 +174,9 @@ describe('the pages', () => {
     server.writeData('csv/players.csv', '\uFEFFEri,Tokyo\r\nFarid,Lyon\r\n"Park, ""G"" Gina",Seoul\r\n\r\nEri,again\r\n');
     const second = await openController({ width: 400, height: 900 });
     await expectShown([controller, second], [], STATE.tarv[0]);
-    await second.waitForFunction(() => document.querySelectorAll('#roster option').length > 0);
+    await second.waitForFunction(() => window.tarvController.panels.main.roster.entries?.length > 0);
     assert.deepEqual(
-      await second.$$eval('#roster option', (options) => options.map((o) => o.value)),
+      await second.evaluate(() => window.tarvController.panels.main.roster.entries.map((entry) => entry.name)),
       ['Eri', 'Farid', 'Park, "G" Gina'],
     );
     // Different members at once, and presses on both that must all count.
