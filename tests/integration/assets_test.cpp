@@ -303,6 +303,7 @@ TEST_F(Assets, FilesAreServedInert) {
                 "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>")
                 .status,
             201);
+  ASSERT_EQ(put("/api/assets/imgs/logo/Plain.png", png(10)).status, 201);
   WriteFile(server_->data("fonts/f.woff"), "wOFF");
   const std::string policy =
       "sandbox; default-src 'none'; img-src data:; style-src 'unsafe-inline'";
@@ -312,7 +313,7 @@ TEST_F(Assets, FilesAreServedInert) {
   } cases[] = {
       {"/imgs/logo/s.svg", policy.c_str()},
       {"/api/assets/imgs/logo/s.svg", policy.c_str()},
-      {"/imgs/logo/Event.png", "<none>"},
+      {"/imgs/logo/Plain.png", "<none>"},
       {"/fonts/f.woff", "<none>"},
   };
   for (const auto& c : cases) {
