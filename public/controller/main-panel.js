@@ -6,8 +6,8 @@ import { getJSON, pointer } from '/shared/connection.js';
 import { PLAYER_MEMBERS } from '/shared/show-members.js';
 import { RosterPanel } from './roster-panel.js';
 import { PreviewCard } from './preview.js';
+import { bindTextField } from './text-field.js';
 
-const NAME_SAVE_DELAY_MS = 350;
 const RESET_ARM_MS = 3000;
 
 export class MainPanel {
@@ -49,58 +49,15 @@ export class MainPanel {
     }
   }
 
+  // A name field: saved as the other text fields are, but while the roster
+  // offers names for the text, only on Enter or leaving the field, so that a
+  // pick is one change.
   setUpName(side) {
-    const input = document.getElementById(`name${side}`);
     const member = `pName${side}`;
-    const state = { dirty: false, timer: 0, serverValue: '' };
-    const save = () => {
-      clearTimeout(state.timer);
-      state.timer = 0;
-      const value = input.value;
-      if (value === state.serverValue) {
-        state.dirty = false;
-        return Promise.resolve();
-      }
-      // A refused change puts the server's name back; an accepted one comes
-      // back as a broadcast.
-      return this.changeRow({ [member]: value }).catch(() => {
-        state.dirty = false;
-        if (document.activeElement !== input) input.value = state.serverValue;
-      });
-    };
-    input.addEventListener('input', () => {
-      state.dirty = true;
-      clearTimeout(state.timer);
-      // While the roster offers names for the text, Enter or leaving the
-      // field saves it, so that a pick is one change.
-      if (!this.roster.offers(side)) state.timer = setTimeout(save, NAME_SAVE_DELAY_MS);
+    const input = document.getElementById(`name${side}`);
+    return bindTextField(input, (value) => this.changeRow({ [member]: value }), {
+      savesWhileTyping: () => !this.roster.offers(side),
     });
-    input.addEventListener('keydown', (event) => {
-      if (event.key === 'Enter') input.blur();
-      if (event.key === 'Escape') {
-        clearTimeout(state.timer);
-        state.dirty = false;
-        input.value = state.serverValue;
-        input.blur();
-      }
-    });
-    input.addEventListener('blur', () => save());
-    return {
-      // A value that a change on its way sets: the field shows it and
-      // leaving the field saves nothing more.
-      adopt(value) {
-        clearTimeout(state.timer);
-        state.dirty = false;
-        state.serverValue = value;
-        input.value = value;
-      },
-      // The server's value is shown unless the operator is typing over it.
-      render(value) {
-        state.serverValue = value;
-        if (value === input.value) state.dirty = false;
-        if (!(state.dirty && document.activeElement === input)) input.value = value;
-      },
-    };
   }
 
   // Sets members of the players' row; makes the row when the state has none.

@@ -404,6 +404,8 @@ describe('show graphics controls', () => {
     assert.deepEqual(small, []);
     await screenshot(docked, 'controller-main-graphics-docked.png');
     await docked.click('.picker[data-member="pMemberImage1"]');
+    // The grid fills once the folder's listing has come.
+    await docked.locator('#picker-grid .picker-tile').nth(1).waitFor();
     const tileHeights = await docked.$$eval('#picker-grid .picker-tile', (all) => all.map((el) => el.getBoundingClientRect().height >= 44));
     assert.ok(tileHeights.length > 0 && tileHeights.every(Boolean));
     await docked.keyboard.press('Escape');
