@@ -374,17 +374,18 @@ Error Run() {
                " unfinished upload(s) left by the last run");
   }
   handlers::AssetHandler assetHandler(assetLibrary);
-  mux.Handle(
-      "/api/assets",
-      [&assetHandler](const http::Request& r, http::Response& w) { assetHandler.HandleList(r, w); },
-      alwaysBlocks);
-  mux.HandleStreamed(
-      "/api/assets/",
-      [&assetHandler](const http::Request& r, http::Response& w) { assetHandler.Handle(r, w); },
-      alwaysBlocks, handlers::AssetHandler::Streams,
-      [&assetHandler](const http::Request& r, http::Response& w) {
-        return assetHandler.OpenUpload(r, w);
-      });
+  mux.Handle("/api/assets", util::Inert([&assetHandler](const http::Request& r, http::Response& w) {
+               assetHandler.HandleList(r, w);
+             }),
+             alwaysBlocks);
+  mux.HandleStreamed("/api/assets/",
+                     util::Inert([&assetHandler](const http::Request& r, http::Response& w) {
+                       assetHandler.Handle(r, w);
+                     }),
+                     alwaysBlocks, handlers::AssetHandler::Streams,
+                     [&assetHandler](const http::Request& r, http::Response& w) {
+                       return assetHandler.OpenUpload(r, w);
+                     });
   mux.Handle("/api/clients", handlers::HandleClients(hub));
   mux.Handle("/ws",
              gate.TrackUpgrades([&jsonStore, &hub](const http::Request& r, http::Response& w) {

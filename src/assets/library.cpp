@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <random>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "assets/names.h"
 #include "http/file_rules.h"
+#include "util/lower_case.h"
 
 namespace tarv::assets {
 
@@ -86,16 +88,6 @@ std::string temporaryName() {
   return name + ".part";
 }
 
-// Sorted as the image listing sorts: by the lower-cased text, then as is.
-void sortNames(std::vector<std::string>& names) {
-  std::vector<std::pair<std::string, std::string>> keyed;
-  keyed.reserve(names.size());
-  for (auto& name : names) keyed.emplace_back(CaseKey(name), std::move(name));
-  std::sort(keyed.begin(), keyed.end());
-  names.clear();
-  for (auto& [key, name] : keyed) names.push_back(std::move(name));
-}
-
 bool hasExtension(const Kind& kind, std::string_view name) {
   const std::string extension = ExtensionOf(name);
   return std::find(kind.extensions.begin(), kind.extensions.end(), extension) !=
@@ -149,7 +141,6 @@ fs::path Library::PathOf(const Kind& kind, std::string_view name) const {
 
 std::vector<Record> Library::List() {
   std::vector<Record> records;
-  std::map<std::string, KnownSize> seen;
   for (const auto& kind : kinds_) {
     std::vector<std::string> names;
     for (auto& name : entriesOf(kind.folder, false)) {
@@ -162,25 +153,22 @@ std::vector<Record> Library::List() {
         }
       }
     }
-    sortNames(names);
+    // Sorted as the image listing sorts.
+    text::SortByLowerCase(names);
     for (auto& name : names) {
       if (auto record = recordOf(kind, std::move(name))) records.push_back(std::move(*record));
     }
   }
   // Sizes of files that are gone are forgotten.
+  std::unordered_set<std::string_view> listed;
+  for (const auto& record : records) listed.insert(record.etag);
   std::lock_guard lock(sizesMu_);
-  std::erase_if(sizes_, [&records](const auto& entry) {
-    return std::none_of(records.begin(), records.end(),
-                        [&](const Record& r) { return r.etag == entry.second.etag; });
-  });
+  std::erase_if(sizes_,
+                [&listed](const auto& entry) { return !listed.contains(entry.second.etag); });
   return records;
 }
 
-std::optional<Record> Library::Find(const Kind& kind, std::string_view name) {
-  return recordOf(kind, std::string(name));
-}
-
-std::optional<Record> Library::recordOf(const Kind& kind, std::string name) {
+std::optional<Record> Library::recordOf(const Kind& kind, std::string name, bool pixels) {
   const fs::path path = PathOf(kind, name);
   platform::OpenFailure failure{};
   const platform::ReadOnlyFile file = platform::ReadOnlyFile::Open(path, failure);
@@ -194,6 +182,7 @@ std::optional<Record> Library::recordOf(const Kind& kind, std::string name) {
   record.modified = status.value().modified;
   record.etag =
       http::EntityTag(status.value().modified, status.value().size, status.value().version);
+  if (!pixels) return record;
   const std::string key = platform::PathText(path);
   {
     std::lock_guard lock(sizesMu_);
@@ -225,7 +214,7 @@ Outcome Library::check(const Kind& kind, std::string_view name, const Conditions
     file = name.substr(slash + 1);
   }
   if (auto twin = caseTwin(entriesOf(folder, false), file)) return caseRefusal(*twin);
-  current = recordOf(kind, std::string(name));
+  current = recordOf(kind, std::string(name), false);
   if (conditions.ifNoneMatch && current &&
       http::EntityTagListMatches(*conditions.ifNoneMatch, current->etag, false)) {
     return refusal(Refusal::kPrecondition,
@@ -315,7 +304,7 @@ Outcome Library::Remove(const Kind& kind, std::string_view name, const Condition
   }
   {
     std::lock_guard lock(mu_);
-    const std::optional<Record> current = recordOf(kind, std::string(name));
+    const std::optional<Record> current = recordOf(kind, std::string(name), false);
     if (!current) return refusal(Refusal::kNotFound, "There is no file " + quoted(name) + ".");
     if (conditions.ifMatch &&
         !http::EntityTagListMatches(*conditions.ifMatch, current->etag, true)) {

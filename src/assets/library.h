@@ -150,8 +150,6 @@ class Library {
 
   // Every asset of every kind, by kind then name (the image listing's order).
   std::vector<Record> List();
-  // The file `name` of `kind` where it is one.
-  std::optional<Record> Find(const Kind& kind, std::string_view name);
   std::filesystem::path PathOf(const Kind& kind, std::string_view name) const;
 
   // Starts writing `name` of `kind`, whose length is `length` when the
@@ -172,7 +170,9 @@ class Library {
   // `current` the record of the file there, if any.
   Outcome check(const Kind& kind, std::string_view name, const Conditions& conditions,
                 std::optional<Record>& current);
-  std::optional<Record> recordOf(const Kind& kind, std::string name);
+  // The record of the file `name` of `kind`, if it is one; its pixel size
+  // only with `pixels` (a check needs no more than its tag).
+  std::optional<Record> recordOf(const Kind& kind, std::string name, bool pixels = true);
 
   std::vector<Kind> kinds_;
   std::function<void(std::string_view)> changed_;

@@ -8,7 +8,6 @@
 #include "http/file_server.h"
 #include "http/websocket.h"
 #include "json/value.h"
-#include "util/http.h"
 
 namespace tarv::handlers {
 
@@ -108,7 +107,6 @@ class UploadSink final : public http::BodySink {
 }  // namespace
 
 void AssetHandler::HandleList(const http::Request& r, http::Response& w) {
-  w.headers.Set("X-Content-Type-Options", "nosniff");
   if (r.method != "HEAD" && !http::AllowOnly(r, w, "GET")) return;
   json::Array kinds;
   for (const auto& kind : library_.kinds()) {
@@ -130,7 +128,6 @@ void AssetHandler::HandleList(const http::Request& r, http::Response& w) {
 }
 
 void AssetHandler::Handle(const http::Request& r, http::Response& w) {
-  w.headers.Set("X-Content-Type-Options", "nosniff");
   const bool reads = r.method == "GET" || r.method == "HEAD";
   if (!reads && r.method != "DELETE") {
     w.headers.Set("Allow", "GET, HEAD, PUT, DELETE");
@@ -158,9 +155,7 @@ void AssetHandler::Handle(const http::Request& r, http::Response& w) {
     http::WriteError(w, "This name cannot be used: " + problem + ".", 400);
     return;
   }
-  util::Inert([this, &named](const http::Request& request, http::Response& answer) {
-    http::ServeFile(request, answer, library_.PathOf(*named->kind, named->name));
-  })(r, w);
+  http::ServeFile(r, w, library_.PathOf(*named->kind, named->name));
 }
 
 bool AssetHandler::Streams(const http::Request& r) { return r.method == "PUT"; }

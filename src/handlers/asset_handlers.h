@@ -4,9 +4,10 @@
 // (DELETE) one. Writes and removals are refused to pages of other sites, as
 // document changes are; the access gate has let the request in already.
 //
-// Every answer carries "X-Content-Type-Options: nosniff", an SVG also the
-// policy that keeps its script from running (see util::Inert). The
-// handlers walk the disk: they run on the blocking pool.
+// Serve HandleList and Handle through util::Inert, as the file mounts are
+// served, so that a file is never taken for more than it is; OpenUpload's
+// answers carry "X-Content-Type-Options: nosniff" themselves. The handlers
+// walk the disk: they run on the blocking pool.
 #pragma once
 
 #include "assets/library.h"

@@ -74,16 +74,7 @@ std::optional<std::string> safeRelativePath(const fs::path& root, const fs::path
   return text;
 }
 
-void sortPaths(std::vector<std::string>& paths) {
-  std::vector<std::pair<std::string, std::string>> keyed;
-  keyed.reserve(paths.size());
-  for (auto& p : paths) {
-    std::string lower = text::ToLower(p);
-    keyed.emplace_back(std::move(lower), std::move(p));
-  }
-  std::sort(keyed.begin(), keyed.end());
-  for (std::size_t i = 0; i < paths.size(); ++i) paths[i] = std::move(keyed[i].second);
-}
+void sortPaths(std::vector<std::string>& paths) { text::SortByLowerCase(paths); }
 
 Result<ImageListing> listImageDirectory(const ImageDirectory& imageDirectory) {
   std::error_code ec;

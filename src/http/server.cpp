@@ -410,6 +410,10 @@ struct Server::Impl {
                                         const beast::error_code& error);
   asio::awaitable<bool> writeWhole(tcp::socket& stream, const Request& request,
                                    const Response& response, bool close, std::string& head);
+  asio::awaitable<bool> writeAnswer(tcp::socket& stream, const Request& request,
+                                    const Response& response, bool close, std::string& head,
+                                    Piece& piece);
+  asio::awaitable<bool> sendContinue(tcp::socket& stream, const Request& request);
   asio::awaitable<void> route(const Router::Match& match, Request& request, Response& response,
                               Piece& firstPiece, DirectSend& direct);
   asio::awaitable<bool> serveStreamed(tcp::socket& stream, beast::flat_buffer& buffer,
@@ -744,11 +748,7 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(tcp::socket
     }
     parser.body_limit(options.maxBodyBytes);
     if (!parser.is_done()) {
-      if (expectsContinue && request.version >= 11) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kAwait);
-        if (ec) co_return std::nullopt;
-      }
+      if (expectsContinue && !co_await sendContinue(stream, request)) co_return std::nullopt;
       if (!co_await readBody(stream, buffer, parser, state)) co_return std::nullopt;
     }
 
@@ -772,15 +772,30 @@ asio::awaitable<std::optional<Handover>> Server::Impl::serveRequests(tcp::socket
     }
 
     const bool close = !keepAlive || shuttingDown;
-    if (response.source && request.method != "HEAD" && hasBody(response.status)) {
-      serializeHead(response, close, head);
-      const bool sent = co_await writeStreamed(stream, head, *response.source, piece);
-      if (!sent || close) co_return std::nullopt;
-      continue;
-    }
-    const bool sent = co_await writeWhole(stream, request, response, close, head);
+    const bool sent = co_await writeAnswer(stream, request, response, close, head, piece);
     if (!sent || close) co_return std::nullopt;
   }
+}
+
+// Sends "100 Continue" to a client that waits for it before its body (never
+// to an HTTP/1.0 one). Returns whether it was sent.
+asio::awaitable<bool> Server::Impl::sendContinue(tcp::socket& stream, const Request& request) {
+  if (request.version < 11) co_return true;
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kAwait);
+  co_return !ec;
+}
+
+// Writes an answer: its body streamed from its source, whose first piece
+// may be in `piece` already, or held whole. Returns whether it was written.
+asio::awaitable<bool> Server::Impl::writeAnswer(tcp::socket& stream, const Request& request,
+                                                const Response& response, bool close,
+                                                std::string& head, Piece& piece) {
+  if (response.source && request.method != "HEAD" && hasBody(response.status)) {
+    serializeHead(response, close, head);
+    co_return co_await writeStreamed(stream, head, *response.source, piece);
+  }
+  co_return co_await writeWhole(stream, request, response, close, head);
 }
 
 // Reads the rest of a request's body, which must keep coming (see
@@ -832,13 +847,9 @@ asio::awaitable<bool> Server::Impl::serveStreamed(tcp::socket& stream, beast::fl
     }
   };
   co_await runOn(pool, [&] { guarded([&] { sink = route.open(request, response); }); });
-  if (sink && !parser.is_done() && expectsContinue && request.version >= 11) {
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kAwait);
-    if (ec) {
-      co_await runOn(pool, [&sink] { sink.reset(); });
-      co_return false;
-    }
+  if (sink && !parser.is_done() && expectsContinue && !co_await sendContinue(stream, request)) {
+    co_await runOn(pool, [&sink] { sink.reset(); });
+    co_return false;
   }
   // A body that is refused (on the head, or by the sink part-way) and that
   // comes anyway is read to its end and dropped when its announced length is
@@ -880,13 +891,8 @@ asio::awaitable<bool> Server::Impl::serveStreamed(tcp::socket& stream, beast::fl
   const bool whole = parser.is_done();
   if (!whole) state.drainLimit = kRefusedDrainBytes;
   const bool close = !whole || !keepAlive || shuttingDown;
-  if (response.source && request.method != "HEAD" && hasBody(response.status)) {
-    serializeHead(response, close, head);
-    Piece piece;
-    const bool sent = co_await writeStreamed(stream, head, *response.source, piece);
-    co_return sent && !close;
-  }
-  const bool sent = co_await writeWhole(stream, request, response, close, head);
+  Piece piece;
+  const bool sent = co_await writeAnswer(stream, request, response, close, head, piece);
   co_return sent && !close;
 }
 

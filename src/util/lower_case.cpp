@@ -68,4 +68,15 @@ std::string ToLower(std::string_view s) {
   return out;
 }
 
+void SortByLowerCase(std::vector<std::string>& texts) {
+  std::vector<std::pair<std::string, std::string>> keyed;
+  keyed.reserve(texts.size());
+  for (auto& text : texts) {
+    std::string lower = ToLower(text);
+    keyed.emplace_back(std::move(lower), std::move(text));
+  }
+  std::sort(keyed.begin(), keyed.end());
+  for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = std::move(keyed[i].second);
+}
+
 }  // namespace tarv::text
