@@ -68,7 +68,12 @@ OtherDevice::OtherDevice() {
 }
 
 OtherDevice::~OtherDevice() {
-  if (!hostLink_.empty()) run("ip link del " + hostLink_);
+  // The pair is removed here rather than left to the kernel's teardown of the
+  // namespace, which may come a while after this test has ended and change
+  // the links under whatever runs next; so this waits until it is gone.
+  if (!hostLink_.empty() && run("ip link del " + hostLink_)) {
+    for (int i = 0; i < 50 && run("ip link show " + hostLink_); ++i) ::usleep(100 * 1000);
+  }
   if (!namespace_.empty()) run("ip netns del " + namespace_);
 }
 
