@@ -26,6 +26,7 @@
 #include "handlers/history_handlers.h"
 #include "handlers/image_handlers.h"
 #include "handlers/json_handlers.h"
+#include "handlers/score_handlers.h"
 #include "handlers/show_handlers.h"
 #include "handlers/system_handlers.h"
 #include "handlers/update_handlers.h"
@@ -345,6 +346,8 @@ Error Run() {
     mux.HandleLater(route + "/revert", historyHandler.HandleRevert(resource),
                     handlers::HistoryHandler::RevertBlocks);
   }
+  // The score action of button panels, which knows the set's format.
+  mux.HandleLater("/api/score", handlers::HandleScore(jsonHandler, state), handlers::ScoreBlocks);
   handlers::ShowHandler showHandler(
       jsonHandler,
       {documentRoutes[1].second, documentRoutes[2].second, documentRoutes[3].second,

@@ -133,6 +133,7 @@ void JSONHandler::Change(const JSONResource& resource, const std::string* ifMatc
     if (--*toFinish == 0) done();
   };
   Outcome outcome;
+  bool unchanged = false;
   {
     std::lock_guard lock(changeMu_);
     json::Document before;
@@ -143,6 +144,11 @@ void JSONHandler::Change(const JSONResource& resource, const std::string* ifMatc
             return Error::New(std::string(http::StatusText(412)));
           }
           Made made = make(*current.document);
+          if (made.unchanged) {
+            unchanged = true;
+            outcome.stored = current;
+            return Error::New("unchanged");
+          }
           if (made.status != 200) {
             outcome.status = made.status;
             return Error::New(std::move(made.message));
@@ -172,6 +178,10 @@ void JSONHandler::Change(const JSONResource& resource, const std::string* ifMatc
       History.Add(resource.Key, *before, outcome.stored.document, outcome.stored.version, origin.by,
                   origin.client, realtime::NowMillis());
       Hub.Broadcast(resource.MessageType + ":update", *outcome.stored.document);
+    } else if (unchanged) {
+      // Answered once the file holds the document as it is, as a change is.
+      Store.SaveThrough(resource.Key, resource.FilePath, outcome.stored.version,
+                        [finish](const Error&) { finish(); });
     } else {
       outcome.message = stored.error().message();
       finish();

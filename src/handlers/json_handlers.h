@@ -81,11 +81,14 @@ class JSONHandler {
   history::History& History;
 
   // What a change makes of a document: the new document, or the status and
-  // message with which the request is refused.
+  // message with which the request is refused; or, `unchanged`, nothing to
+  // store: the change is answered with the current document as it is, and
+  // no new version, history entry or broadcast is made.
   struct Made {
     int status = 200;
     std::string message;
     json::Value value;
+    bool unchanged = false;
   };
   using Make = std::function<Made(const json::Value& current)>;
   // Who made a change: the history's `by` and `client`.
@@ -93,7 +96,8 @@ class JSONHandler {
     history::By by = history::By::kPut;
     std::string client;
   };
-  // The stored document, or the status and message of the refusal.
+  // The stored document (the current one when nothing changed), or the
+  // status and message of the refusal.
   struct Outcome {
     int status = 200;
     std::string message;

@@ -1,0 +1,113 @@
+#include "handlers/score_handlers.h"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "handlers/history_handlers.h"
+#include "http/path.h"
+#include "http/websocket.h"
+#include "json/patch.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "match/format.h"
+
+namespace tarv::handlers {
+
+namespace {
+
+// The query's "player": 1 or 2.
+std::optional<int> playerParameter(const http::Request& r) {
+  const auto text = http::QueryValue(r.query, "player");
+  if (text == "1") return 1;
+  if (text == "2") return 2;
+  return std::nullopt;
+}
+
+// The query's "by" as a whole number ("+1" too); 1 when absent.
+std::optional<double> stepParameter(const http::Request& r) {
+  const auto text = http::QueryValue(r.query, "by");
+  if (!text) return 1.0;
+  std::string_view number = *text;
+  if (number.starts_with('+')) number.remove_prefix(1);
+  auto value = json::Read(number, json::Mode::kExactlyOne);
+  if (!value || !value.value().IsNumber()) return std::nullopt;
+  const double step = value.value().AsDouble();
+  if (step != std::floor(step) || std::abs(step) > 1e9) return std::nullopt;
+  return step;
+}
+
+void writeScore(http::Response& w, const json::Value& score) {
+  std::string text;
+  if (Error e = json::Write(score, json::Style::kCompact, text)) {
+    http::WriteError(w, e.message(), 500);
+    return;
+  }
+  w.headers.Set("Content-Type", "text/plain; charset=utf-8");
+  w.headers.Set("Cache-Control", "no-store");
+  w.headers.Set("X-Content-Type-Options", "nosniff");
+  w.body = std::move(text);
+}
+
+}  // namespace
+
+http::LaterHandler HandleScore(JSONHandler& documents, JSONResource state) {
+  return [&documents, state = std::move(state)](const http::Request& r, http::Response& w,
+                                                http::Done done) {
+    if (!http::AllowOnly(r, w, "POST")) {
+      done();
+      return;
+    }
+    // As the add action: a page of another site may not change the show.
+    if (!http::SameOrigin(r)) {
+      http::WriteError(w, "Forbidden", 403);
+      done();
+      return;
+    }
+    const auto player = playerParameter(r);
+    if (!player) {
+      http::WriteError(w, "the query needs player=1 or player=2", 400);
+      done();
+      return;
+    }
+    const auto step = stepParameter(r);
+    if (!step) {
+      http::WriteError(w, "by is not a whole number", 400);
+      done();
+      return;
+    }
+    const std::string member = "pScore" + std::to_string(*player);
+    const json::Pointer at = json::ParsePointer("/tarv/0/" + member).value();
+    documents.Change(
+        state, r.headers.Get("If-Match"), {history::By::kAdd, ClientOf(r)},
+        [&](const json::Value& current) -> JSONHandler::Made {
+          const json::Value* row = json::Resolve(current, json::ParsePointer("/tarv/0").value());
+          if (row == nullptr || !row->IsObject()) {
+            return {409, "the state has no players' row (/tarv/0)", {}};
+          }
+          const json::Value* score = row->Find(member);
+          if (score != nullptr && !score->IsNumber()) {
+            return {409, member + " is not a number", {}};
+          }
+          const double before = score ? score->AsDouble() : 0;
+          const double after =
+              match::ScoreAfter(before, *step, match::WinsNeeded(row->Find("format")));
+          if (after == before && score != nullptr) return {200, {}, {}, true};
+          json::PatchOutcome outcome = json::AddToNumber(current, at, after - before);
+          if (outcome.status != json::PatchOutcome::kApplied) return {409, outcome.message, {}};
+          return {200, {}, std::move(outcome.value)};
+        },
+        [&](const JSONHandler::Outcome& outcome) {
+          if (outcome.status != 200) {
+            http::WriteError(w, outcome.message, outcome.status);
+            return;
+          }
+          w.headers.Set("ETag", EntityTag(outcome.stored.version));
+          writeScore(w, *json::Resolve(*outcome.stored.document, at));
+        },
+        std::move(done));
+  };
+}
+
+}  // namespace tarv::handlers
