@@ -8,6 +8,7 @@ export class DebugPanel {
     this.last = null;
     this.heartbeat = null;
     this.missing = []; // image files that could not be loaded
+    this.ignored = []; // members of the match of the wrong shape, each named
     conn.on('status', () => this.render());
     conn.on('identity', () => this.render());
     conn.on('message', (message) => {
@@ -27,6 +28,11 @@ export class DebugPanel {
     this.render();
   }
 
+  setIgnored(problems) {
+    this.ignored = problems;
+    this.render();
+  }
+
   render() {
     if (this.element.hidden) return;
     document.getElementById('debug-connection').textContent = this.conn.status;
@@ -36,6 +42,8 @@ export class DebugPanel {
     document.getElementById('debug-last').textContent = stamp(this.last, `${this.last?.type} @ `);
     document.getElementById('debug-missing-row').hidden = this.missing.length === 0;
     document.getElementById('debug-missing').textContent = this.missing.join(', ');
+    document.getElementById('debug-ignored-row').hidden = this.ignored.length === 0;
+    document.getElementById('debug-ignored').textContent = this.ignored.join(' · ');
   }
 }
 

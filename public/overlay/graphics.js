@@ -32,6 +32,7 @@ export class Graphics {
       side,
       strip: document.getElementById(`gfx-team-strip${side}`),
       teamName: document.getElementById(`gfx-team-name${side}`),
+      handle: document.getElementById(`ov-handle${side}`),
       images: Object.fromEntries(
         Object.entries(PLAYER_IMAGES).map(([member, category]) => [
           member,
@@ -90,9 +91,10 @@ export class Graphics {
   // its place keeps what it shows, so a banner with art never flashes as
   // text alone first.
   changed() {
-    for (const { strip, teamName, images } of this.players) {
+    for (const { strip, teamName, handle, images } of this.players) {
       if (images.pTeamImage.pending) continue;
-      showElement(strip, teamName.textContent !== '' || images.pTeamImage.drawn, this.animate);
+      // The match: the strip holds the player's handle too.
+      showElement(strip, teamName.textContent !== '' || handle.textContent !== '' || images.pTeamImage.drawn, this.animate);
     }
     const bottom = this.bannerWanted;
     this.bannerText.hidden = bottom.text === '';

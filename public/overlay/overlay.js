@@ -14,6 +14,8 @@ import { WinAnimation } from './win.js';
 import { DebugPanel } from './debug.js';
 import { OverlayFont } from './fonts.js';
 import { Graphics } from './graphics.js';
+// The match: round and phase, format, [L], handles, casters, the event
+import { MatchView } from './match.js';
 
 class Overlay {
   constructor() {
@@ -25,6 +27,7 @@ class Overlay {
     this.font = new OverlayFont();
     this.debug = new DebugPanel(this.conn);
     this.graphics = new Graphics((missing) => this.debug.setMissing(missing));
+    this.match = new MatchView(this.graphics, (ignored) => this.debug.setIgnored(ignored));
     this.language = 'ja';
     // The request counters last seen; a change of one plays its animation.
     // They are taken, not played, from the documents sent on (re)connect.
@@ -34,7 +37,10 @@ class Overlay {
     this.conn.on('files', ({ folder, version }) => this.onFiles(folder, version));
     window.addEventListener('resize', () => this.fit());
     this.fit();
-    this.font.load().then(() => this.graphics.refit());
+    this.font.load().then(() => {
+      this.graphics.refit();
+      this.match.refit();
+    });
     this.conn.start();
   }
 
@@ -45,9 +51,11 @@ class Overlay {
   onDocument(name, doc, initial) {
     if (name === 'app') this.applyApp(doc);
     if (name === 'overlay') this.debug.setVisible(doc?.debugVisible === true);
+    if (name === 'overlay') this.match.setOverlayConfig(doc);
     if (name !== 'state') return;
     this.scoreboard.render(doc, this.animate && !initial);
     this.graphics.render(doc, this.animate && !initial);
+    this.match.render(doc, this.animate && !initial);
     this.stinger.prepare(doc);
     const changed = (member) => {
       const value = doc?.[member];
@@ -62,9 +70,15 @@ class Overlay {
   // New or replaced files take effect on air without a reload; a null folder
   // (after a reconnect) may be any of them.
   onFiles(folder, version) {
-    if (folder === null || folder === 'fonts') this.font.load(version).then(() => this.graphics.refit());
+    if (folder === null || folder === 'fonts') {
+      this.font.load(version).then(() => {
+        this.graphics.refit();
+        this.match.refit();
+      });
+    }
     if (folder === null || folder === 'imgs/stinger') this.stinger.refresh(this.conn.documents.state, version);
     this.graphics.filesChanged(folder, version, this.animate);
+    this.match.filesChanged(folder, version);
   }
 
   applyApp(app) {
@@ -73,6 +87,7 @@ class Overlay {
     document.documentElement.dataset.theme = app?.theme?.overlay === 'light' ? 'light' : 'default';
     translate(document, this.language);
     this.debug.render();
+    this.match.setLanguage(this.language);
   }
 
   // The stage is drawn at 1920x1080 and scaled to the window, which is that
