@@ -14,6 +14,8 @@ import { HistoryPanel } from './history-panel.js';
 import { AssetsPanel } from './assets-panel.js';
 // Show graphics: the players' teams and images, the logo and the banner
 import { ShowGraphics } from './show-graphics.js';
+// The match: the Match and Casters cards of the Main view
+import { MatchPanel } from './match-panel.js';
 
 const TABS = ['main', 'stinger', 'assets', 'devices', 'settings', 'access', 'updates', 'history'];
 
@@ -45,6 +47,8 @@ class Controller {
       // Show graphics: not a tab of its own, it renders in the Main view
       graphics: new ShowGraphics(this),
     };
+    // The match: made once the show's graphics are, whose image pickers it shares
+    this.panels.match = new MatchPanel(this);
 
     for (const button of document.querySelectorAll('.tab')) {
       button.addEventListener('click', () => this.selectTab(button.dataset.tab, { remember: true }));

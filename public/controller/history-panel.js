@@ -5,6 +5,8 @@
 
 // Show graphics: the words for the players' teams and images, the logo and the banner
 import { describeGraphicsEdit, swappedEdits } from './graphics-words.js';
+// The match: the round, phase, format, [L], handles, casters and the event
+import { describeMatchEdit, describeReset } from './match-words.js';
 
 const SHOWN = 50;
 const REFRESH_DELAY_MS = 150;
@@ -164,9 +166,12 @@ function describePatch(patch, t) {
     parts.push(t('history.swapped'));
     for (const edit of swapped) used.add(edit);
   }
+  // The match: a grand final's reset is one thing.
+  const reset = describeReset(list, used, t);
+  if (reset !== null) parts.push(reset);
   const score1 = at('/tarv/0/pScore1');
   const score2 = at('/tarv/0/pScore2');
-  if (score1 && score2 && !used.has(score1) && score1.after === 0 && score2.after === 0) {
+  if (score1 && score2 && !used.has(score1) && !used.has(score2) && score1.after === 0 && score2.after === 0) {
     parts.push(t('history.scoresReset'));
     used.add(score1).add(score2);
   }
@@ -186,6 +191,9 @@ function describeEdit({ path, before, after }, t) {
   // Show graphics: the players' teams and images, the logo and the banner.
   const graphics = describeGraphicsEdit({ path, before, after }, t, shown);
   if (graphics !== null) return graphics;
+  // The match.
+  const match = describeMatchEdit({ path, before, after }, t, shown);
+  if (match !== null) return match;
   if (path === '/stingerRequestId') return t('history.stinger');
   if (path === '/winAnimeRequestId') return t('history.win');
   if (path.startsWith('/configTab/stingerImage')) {

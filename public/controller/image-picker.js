@@ -169,7 +169,7 @@ export class PickerDialog {
   open(picker) {
     this.picker = picker;
     this.search.value = '';
-    document.getElementById('picker-title').textContent = this.controller.t(picker.titleKey);
+    document.getElementById('picker-title').textContent = this.controller.t(picker.titleKey, picker.titleValues);
     this.search.placeholder = this.controller.t('graphics.search');
     this.renderTiles();
     this.element.showModal();

@@ -74,14 +74,18 @@ export class MainPanel {
     return this.controller.send(this.conn.jsonPatch('state', operations));
   }
 
+  // Through the server's score action, which stops at the wins that the
+  // set's format needs, as the match panel does here first with a word why.
   addScore(side, by) {
     const score = this.row()?.[`pScore${side}`];
     if (by < 0 && !(Number.isFinite(score) && score > 0)) return;
+    if (by > 0 && this.controller.panels.match?.capped(side)) return;
     if (this.row() === null) {
       this.changeRow({ [`pScore${side}`]: Math.max(0, by) }).catch(() => {});
       return;
     }
-    this.controller.send(this.conn.add('state', pointer('tarv', 0, `pScore${side}`), by)).catch(() => {});
+    const query = new URLSearchParams({ player: String(side), by: String(by) });
+    this.controller.send(this.conn.send('POST', `/api/score?${query}`)).catch(() => {});
   }
 
   // Show graphics: the swap moves every member of a player (name, score,

@@ -12,9 +12,9 @@ const SHOWN = 50;
 const RESULT_MS = 6000;
 
 // The roster's column of a player member: pTeamImage -> teamImage. The score
-// has none.
+// and the losers' marker, which belong to the match, have none.
 const COLUMN_OF = Object.fromEntries(
-  PLAYER_MEMBERS.filter((base) => base !== 'pScore').map((base) => [base, base[1].toLowerCase() + base.slice(2)]),
+  PLAYER_MEMBERS.filter((base) => base !== 'pScore' && base !== 'pLosers').map((base) => [base, base[1].toLowerCase() + base.slice(2)]),
 );
 
 export class RosterPanel {

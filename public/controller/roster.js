@@ -10,7 +10,7 @@
 
 // The columns that the roster fills a player from, in the order a new header
 // lists them.
-export const ROSTER_COLUMNS = ['name', 'team', 'teamImage', 'memberImage', 'standingImage'];
+export const ROSTER_COLUMNS = ['name', 'team', 'teamImage', 'memberImage', 'standingImage', 'handle', 'pronouns'];
 
 const BOM = '\uFEFF';
 

@@ -9,7 +9,18 @@
 
 // Every member of one player, by its base name: `${base}${side}`. A swap
 // moves all of them; a pick from the roster sets all but the score.
-export const PLAYER_MEMBERS = ['pName', 'pScore', 'pTeam', 'pTeamImage', 'pMemberImage', 'pStandingImage'];
+export const PLAYER_MEMBERS = [
+  'pName',
+  'pScore',
+  'pTeam',
+  'pTeamImage',
+  'pMemberImage',
+  'pStandingImage',
+  // The match (see match-members.js): the losers' marker, handle and pronouns.
+  'pLosers',
+  'pHandle',
+  'pPronouns',
+];
 
 // The image members of a player and the category folder of each.
 export const PLAYER_IMAGES = {

@@ -278,3 +278,24 @@ describe('the overlay', () => {
     await setApp({ locale: { overlay: 'en' } });
   });
 });
+
+describe('the controller', () => {
+  async function openController(options = {}) {
+    const page = await open('/controller/', options);
+    await page.locator('#connection[data-status="open"]').waitFor();
+    return page;
+  }
+
+  test('screenshots of the Match and Casters cards, docked at 400 px too', async () => {
+    await putState(FULL);
+    for (const [name, width] of [['controller-match.png', 1280], ['controller-match-docked.png', 400]]) {
+      const page = await openController({ width, height: 1400 });
+      await page.waitForFunction(() => document.getElementById('match-round').value === 'Grand Final');
+      // Docked, the cards themselves under the top bar.
+      if (width < 500) await page.evaluate(() => window.scrollTo(0, document.getElementById('match').getBoundingClientRect().top + window.scrollY - 64));
+      await sleep(300);
+      await screenshot(page, name);
+      await page.close();
+    }
+  });
+});

@@ -57,33 +57,33 @@ test('matching: anywhere in the name, letter case aside, starts first', () => {
 });
 
 test('saving a player adds or updates its row and keeps the rest byte for byte', () => {
-  const player = { name: 'Lee, "Ace"', team: 'Blue Lions', teamImage: 'lions.png', memberImage: 'sub/lee.png', standingImage: '' };
+  const player = { name: 'Lee, "Ace"', team: 'Blue Lions', teamImage: 'lions.png', memberImage: 'sub/lee.png', standingImage: '', handle: '@lee', pronouns: 'they/them' };
   const table = [
     {
       row: 'a new row after the last one, quoted where needed, blank lines at the end kept',
-      before: 'name,team,teamImage,memberImage,standingImage,note\r\n"Aki",Hawks,h.png,,,"keep, me"\r\n\r\n',
-      after: 'name,team,teamImage,memberImage,standingImage,note\r\n"Aki",Hawks,h.png,,,"keep, me"\r\n"Lee, ""Ace""",Blue Lions,lions.png,sub/lee.png,,\r\n\r\n',
+      before: 'name,team,teamImage,memberImage,standingImage,handle,pronouns,note\r\n"Aki",Hawks,h.png,,,,,"keep, me"\r\n\r\n',
+      after: 'name,team,teamImage,memberImage,standingImage,handle,pronouns,note\r\n"Aki",Hawks,h.png,,,,,"keep, me"\r\n"Lee, ""Ace""",Blue Lions,lions.png,sub/lee.png,,@lee,they/them,\r\n\r\n',
       added: true,
       headerAdded: false,
     },
     {
       row: 'an update by name in another case keeps its unknown columns and the LF line breaks',
       before: 'note,name,team\nfirst,Ann,X\nsecond,"LEE, ""ACE""",Old\nthird,Bo,Y',
-      after: 'note,name,team,teamImage,memberImage,standingImage\nfirst,Ann,X,,,\nsecond,"Lee, ""Ace""",Blue Lions,lions.png,sub/lee.png,\nthird,Bo,Y,,,\n',
+      after: 'note,name,team,teamImage,memberImage,standingImage,handle,pronouns\nfirst,Ann,X,,,,,\nsecond,"Lee, ""Ace""",Blue Lions,lions.png,sub/lee.png,,@lee,they/them\nthird,Bo,Y,,,,,\n',
       added: false,
       headerAdded: false,
     },
     {
       row: 'a file without a header gets one; its other columns are kept under names of their own',
       before: '\uFEFFEri,Tokyo\r\nFarid,Lyon\r\n',
-      after: '\uFEFFname,column2,team,teamImage,memberImage,standingImage\r\nEri,Tokyo,,,,\r\nFarid,Lyon,,,,\r\n"Lee, ""Ace""",,Blue Lions,lions.png,sub/lee.png,\r\n',
+      after: '\uFEFFname,column2,team,teamImage,memberImage,standingImage,handle,pronouns\r\nEri,Tokyo,,,,,,\r\nFarid,Lyon,,,,,,\r\n"Lee, ""Ace""",,Blue Lions,lions.png,sub/lee.png,,@lee,they/them\r\n',
       added: true,
       headerAdded: true,
     },
     {
       row: 'no file yet',
       before: null,
-      after: 'name,team,teamImage,memberImage,standingImage\r\n"Lee, ""Ace""",Blue Lions,lions.png,sub/lee.png,\r\n',
+      after: 'name,team,teamImage,memberImage,standingImage,handle,pronouns\r\n"Lee, ""Ace""",Blue Lions,lions.png,sub/lee.png,,@lee,they/them\r\n',
       added: true,
       headerAdded: false,
     },

@@ -270,7 +270,7 @@ describe('the roster', () => {
     // No file yet: the save makes one, with the header.
     await page.waitForFunction(() => document.querySelector('#name2').value === 'Ben');
     await page.click('#roster-save2');
-    await rosterBytes('name,team,teamImage,memberImage,standingImage\r\nBen,,,,\r\n');
+    await rosterBytes('name,team,teamImage,memberImage,standingImage,handle,pronouns\r\nBen,,,,,,\r\n');
 
     server.writeData(ROSTER, 'Eri,Tokyo\nFarid,Lyon\n');
     await page.waitForFunction(() => document.querySelector('#roster-hint').textContent.includes('2'));
@@ -289,7 +289,7 @@ describe('the roster', () => {
     await server.expectSaved('json/tarv-state.json', (state) => state.tarv[0].pName2, 'Eri');
 
     await page.click('#roster-save1');
-    await rosterBytes('name,column2,team,teamImage,memberImage,standingImage\nEri,Tokyo,,,,\nFarid,Lyon,Keep,,,\n');
+    await rosterBytes('name,column2,team,teamImage,memberImage,standingImage,handle,pronouns\nEri,Tokyo,,,,,,\nFarid,Lyon,Keep,,,,,\n');
     await expectNotice(page, '.alert.notice', '見出し行');
   });
 });
