@@ -136,15 +136,17 @@ export class MatchPanel {
   }
 
   // A set that a change of the state ends: the win animation plays by itself
-  // when `autoWin` is on. Every controller may see it; the request holds a
-  // test of the counter and the scores as they were, so it plays once.
+  // when `autoWin` is on. Every controller sees it; the one that joined
+  // first (the lowest id among the controllers of the server's list) sends
+  // it, with a test of the counter and the score as they were, so that it
+  // plays once even while the list is changing.
   onState(initial) {
     const row = playersRow(this.conn.documents.state);
     const set = setState(row);
     const was = this.winner;
     this.winner = set.winner;
     if (initial || was === null || was !== 0 || set.winner === 0) return;
-    if (this.conn.documents.controller?.autoWin !== true) return;
+    if (this.conn.documents.controller?.autoWin !== true || !this.firstController()) return;
     const counter = this.conn.documents.state?.winAnimeRequestId;
     const count = Number.isFinite(counter) ? counter : 0;
     const operations = [
@@ -154,6 +156,11 @@ export class MatchPanel {
     ].filter((operation) => operation !== null);
     // Another controller played it already, or the score moved on: nothing.
     this.conn.jsonPatch('state', operations).catch(() => {});
+  }
+
+  firstController() {
+    const ids = (this.conn.clients ?? []).filter((client) => client.kind === 'controller').map((client) => client.id);
+    return this.conn.clientId !== null && (ids.length === 0 || Math.min(...ids) === this.conn.clientId);
   }
 
   // The grand final's reset, in one change: the round named in the

@@ -6,15 +6,17 @@
 import { readFormat } from '/shared/match-members.js';
 import { isGrandFinalReset } from '/shared/tournament-words.js';
 
-// The grand final's reset: the round becomes the reset and both scores 0 in
+// The grand final's reset: the round becomes the reset and the scores 0 in
 // one change. Its edits are added to `used`; returns its words or null.
 export function describeReset(list, used, t) {
   const at = (path) => list.find((edit) => edit.path === path);
   const round = at('/tarv/0/round');
   const scores = [at('/tarv/0/pScore1'), at('/tarv/0/pScore2')];
+  const losers = [at('/tarv/0/pLosers1'), at('/tarv/0/pLosers2')];
   if (!round || typeof round.after !== 'string' || !isGrandFinalReset(round.after)) return null;
-  if (!scores.every((edit) => edit && edit.after === 0)) return null;
-  for (const edit of [round, ...scores, at('/tarv/0/pLosers1'), at('/tarv/0/pLosers2')]) if (edit) used.add(edit);
+  // A score already at 0 or a side marked already is not in the patch.
+  if (!scores.some((edit) => edit && edit.after === 0) || scores.some((edit) => edit && edit.after !== 0)) return null;
+  for (const edit of [round, ...scores, ...losers]) if (edit) used.add(edit);
   return t('history.gfReset');
 }
 

@@ -48,8 +48,9 @@ export function isGrandFinalReset(round) {
   return /reset|リセット/.test(round.toLowerCase());
 }
 
-// The words of data/csv/rounds.csv: one a line, the first field of a CSV
-// line (a quoted field may hold commas), trimmed. A leading BOM, CRLF or CR
+// The words of data/csv/rounds.csv: one a line, the whole line, trimmed; a
+// line that starts with a quote is read as a CSV field (as a spreadsheet
+// writes a word that holds a comma or a quote). A leading BOM, CRLF or CR
 // line ends, empty lines, lines with invalid UTF-8 (decoded as U+FFFD) or
 // control characters, lines too long and repeats are left out.
 export function readRoundWords(text) {
@@ -70,7 +71,7 @@ export function readRoundWords(text) {
 }
 
 function firstField(line) {
-  if (!line.startsWith('"')) return line.split(',')[0];
+  if (!line.startsWith('"')) return line;
   let field = '';
   for (let i = 1; i < line.length; i += 1) {
     if (line[i] === '"' && line[i + 1] === '"') {

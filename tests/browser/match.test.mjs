@@ -286,6 +286,215 @@ describe('the controller', () => {
     return page;
   }
 
+  const state = () => server.request('GET', '/api/state').then((text) => JSON.parse(text).data);
+  const history = () => server.request('GET', '/api/state/history').then((text) => JSON.parse(text).history);
+
+  async function expectNotice(page, text) {
+    await page.waitForFunction((t) => [...document.querySelectorAll('.alert.notice')].some((e) => e.textContent.includes(t)), text, { timeout: 5000 });
+  }
+
+  async function historyWords(page) {
+    await page.click('.tab[data-tab="history"]');
+    await page.waitForFunction(() => document.querySelectorAll('#history-list .history-item').length > 0);
+    const words = await page.$$eval('#history-list .history-what', (items) => items.map((item) => item.textContent));
+    await page.click('.tab[data-tab="main"]');
+    return words;
+  }
+
+  before(async () => {
+    await setApp({ locale: { controller: 'en', overlay: 'en' } });
+  });
+
+  test('+1 stops at the wins the format needs, from the page, the key and the score action; the set is over', async () => {
+    await server.request('PATCH', '/api/config/controller', { body: { autoWin: false }, contentType: 'application/merge-patch+json' });
+    await putState({ ...STATE, tarv: [{ ...ROW, pScore1: 1, format: { type: 'bestOf', games: 3 } }] });
+    const page = await openController();
+    await page.waitForFunction(() => document.getElementById('set-text').textContent === 'Best of 3: 2 wins take the set');
+    assert.equal(await page.locator('#set-win').isVisible(), false);
+    await page.click('#plus1');
+    await page.waitForFunction(() => document.getElementById('score1').textContent === '2');
+    await page.waitForFunction(() => document.getElementById('set-text').textContent === 'Aki wins the set 2–0');
+    assert.equal(await page.locator('#set-win').isVisible(), true);
+    // Past the end: nothing is sent, and the page says why.
+    const versions = (await history()).length;
+    await page.click('#plus1');
+    await expectNotice(page, 'The set is over: Aki has the 2 wins it needs');
+    await page.keyboard.press('q');
+    assert.equal(await server.request('POST', '/api/score?player=1'), '2');
+    await sleep(300);
+    assert.equal((await history()).length, versions);
+    assert.equal((await state()).tarv[0].pScore1, 2);
+    // The offer plays the win animation; a score past the end, from an
+    // older file, is shown as it is.
+    await page.click('#set-win');
+    await server.expectSaved('json/tarv-state.json', (saved) => saved.winAnimeRequestId, 1);
+    await patchRow({ pScore1: 4 });
+    await page.waitForFunction(() => document.getElementById('score1').textContent === '4');
+    // The format changed in the card: first to 5 lets the score go on.
+    await page.selectOption('#match-format-type', 'firstTo');
+    await page.fill('#match-format-games', '5');
+    await page.locator('#match-format-games').blur();
+    await server.expectSaved('json/tarv-state.json', (saved) => saved.tarv[0].format, { type: 'firstTo', games: 5 });
+    await page.click('#plus1');
+    await server.expectSaved('json/tarv-state.json', (saved) => saved.tarv[0].pScore1, 5);
+    await page.selectOption('#match-format-type', '');
+    await server.expectSaved('json/tarv-state.json', (saved) => saved.tarv[0].format, null);
+    await page.close();
+  });
+
+  test('with autoWin the win animation plays once by itself when a set ends, whoever ended it', async () => {
+    await server.request('PATCH', '/api/config/controller', { body: { autoWin: true }, contentType: 'application/merge-patch+json' });
+    await putState({ ...STATE, tarv: [{ ...ROW, pScore2: 2, format: { type: 'firstTo', games: 3 } }] });
+    const one = await openController();
+    const two = await openController();
+    await one.waitForFunction(() => document.getElementById('auto-win').checked);
+    await sleep(300);
+    await server.request('POST', '/api/score?player=2');
+    await server.expectSaved('json/tarv-state.json', (saved) => saved.winAnimeRequestId, 1);
+    await sleep(800);
+    assert.equal((await state()).winAnimeRequestId, 1, 'played once for two controllers');
+    // Back under the end and over it again: once more.
+    await server.request('POST', '/api/score?player=2&by=-1');
+    await two.click('#plus2');
+    await server.expectSaved('json/tarv-state.json', (saved) => saved.winAnimeRequestId, 2);
+    // Reloading a page on a set that is over plays nothing.
+    await one.reload();
+    await one.locator('#connection[data-status="open"]').waitFor();
+    await sleep(800);
+    assert.equal((await state()).winAnimeRequestId, 2);
+    await server.request('PATCH', '/api/config/controller', { body: { autoWin: false }, contentType: 'application/merge-patch+json' });
+    await one.close();
+    await two.close();
+  });
+
+  test('the grand final reset is one change, told in the History view', async () => {
+    await putState({ ...STATE, tarv: [{ ...ROW, round: 'Grand Final', pScore2: 2, pLosers2: true, format: { type: 'bestOf', games: 5 } }] });
+    const page = await openController();
+    await page.waitForFunction(() => document.getElementById('set-text').textContent.startsWith('Best of 5'));
+    assert.equal(await page.locator('#set-reset').isVisible(), false);
+    await page.click('#plus2');
+    await page.locator('#set-reset').waitFor({ state: 'visible' });
+    const before = (await history()).length;
+    await page.click('#set-reset');
+    await server.expectSaved('json/tarv-state.json', (saved) => {
+      const { round, pLosers1, pLosers2, pScore1, pScore2 } = saved.tarv[0];
+      return { round, pLosers1, pLosers2, pScore1, pScore2 };
+    }, { round: 'Grand Final Reset', pLosers1: true, pLosers2: true, pScore1: 0, pScore2: 0 });
+    assert.equal((await history()).length, before + 1);
+    await page.locator('#set-reset').waitFor({ state: 'hidden' });
+    const words = await historyWords(page);
+    assert.equal(words[0], 'grand final reset');
+    assert.equal(words[1], 'Player 2 score 2 → 3');
+    await page.close();
+  });
+
+  test('the round and phase presets in the overlay\'s language, the operator\'s words of rounds.csv first', async () => {
+    await putState(STATE);
+    const page = await openController();
+    const offered = async (id, typed) => {
+      await page.fill(`#${id}`, '');
+      await page.click(`#${id}`);
+      await page.fill(`#${id}`, typed);
+      const list = await page.getAttribute(`#${id}`, 'aria-controls');
+      await page.waitForFunction((l) => !document.getElementById(l).hidden, list);
+      return page.$$eval(`#${list} .suggest-option`, (items) => items.map((item) => item.textContent));
+    };
+    assert.deepEqual(await offered('match-round', 'semi'), ['Semi-Final', 'Winners Semi-Final', 'Losers Semi-Final']);
+    assert.deepEqual((await offered('match-phase', 'top')).slice(0, 2), ['Top 8', 'Top 16']);
+    // Picked with the keys: one change of the round.
+    await offered('match-round', 'grand');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await server.expectSaved('json/tarv-state.json', (saved) => saved.tarv[0].round, 'Grand Final');
+    await setApp({ locale: { overlay: 'ja' } });
+    await page.waitForFunction(() => document.documentElement.lang === 'en');
+    await sleep(300);
+    assert.deepEqual(await offered('match-round', '準決勝'), ['準決勝', '勝者側準決勝', '敗者側準決勝']);
+    assert.deepEqual((await offered('match-phase', 'プール')).slice(0, 2), ['プール A', 'プール B']);
+    // The operator's words: a BOM, CRLF, empty lines, a line of bad UTF-8
+    // and 5000 lines in all still load; the bad line is left out.
+    const lines = ['Day 2 Semis', '', 'Semis, Day 1', '"Semi Showcase, Main Stage"'];
+    for (let n = 0; n < 4996; n += 1) lines.push(`Extra ${n}`);
+    const text = Buffer.concat([Buffer.from(`\uFEFF${lines.slice(0, 2).join('\r\n')}\r\n`), Buffer.from([0x53, 0x65, 0x6d, 0x69, 0xff, 0x0d, 0x0a]), Buffer.from(lines.slice(2).join('\r\n'))]);
+    // Copied in by hand: the assets API takes only valid UTF-8.
+    server.writeData('csv/rounds.csv', text);
+    await page.waitForFunction(async () => {
+      const listing = await (await fetch('/api/assets')).json();
+      return listing.assets.some((asset) => asset.name === 'rounds.csv');
+    });
+    await sleep(1000);
+    assert.deepEqual(await offered('match-round', 'semi'), ['Semis, Day 1', 'Semi Showcase, Main Stage', 'Day 2 Semis']);
+    assert.deepEqual((await offered('match-round', 'Extra 4995')), ['Extra 4995']);
+    await page.keyboard.press('Escape');
+    await setApp({ locale: { overlay: 'en' } });
+    await page.close();
+  });
+
+  test('the casters: added, filled from the roster, reordered, removed and shown', async () => {
+    server.writeData('csv/players.csv', 'name,team,memberImage,handle,pronouns\r\nMika Sato,Casters,mika.png,@mika_cast,she/her\r\nJun Ito,,jun.png,@jun,he/him\r\n');
+    await putState(STATE);
+    const page = await openController();
+    await page.waitForFunction(() => document.getElementById('roster-hint').textContent.includes('2'));
+    await page.click('#caster-add');
+    await page.locator('#caster-list .caster-row[data-index="0"]').waitFor({ state: 'visible' });
+    const name = (at) => `#caster-list .caster-row[data-index="${at}"] .caster-name`;
+    await page.click(name(0));
+    await page.fill(name(0), 'mika');
+    await page.locator('.suggest-list:not([hidden]) .suggest-option').first().click();
+    await server.expectSaved('json/tarv-state.json', (saved) => saved.casters, [{ name: 'Mika Sato', handle: '@mika_cast', pronouns: 'she/her', image: 'mika.png' }]);
+    await page.click('#caster-add');
+    await page.locator('#caster-list .caster-row[data-index="1"]').waitFor({ state: 'visible' });
+    await page.fill(name(1), 'Lee');
+    await page.locator(name(1)).blur();
+    await server.expectSaved('json/tarv-state.json', (saved) => saved.casters.map((c) => c.name), ['Mika Sato', 'Lee']);
+    await page.click('#caster-list .caster-row[data-index="1"] .caster-up');
+    await server.expectSaved('json/tarv-state.json', (saved) => saved.casters.map((c) => c.name), ['Lee', 'Mika Sato']);
+    await page.click('#casters-visible');
+    await server.expectSaved('json/tarv-state.json', (saved) => saved.castersVisible, true);
+    await page.click('#caster-list .caster-row[data-index="0"] .caster-remove');
+    await server.expectSaved('json/tarv-state.json', (saved) => saved.casters.map((c) => c.name), ['Mika Sato']);
+    const words = await historyWords(page);
+    assert.deepEqual(words.slice(0, 2), ['caster 1: Lee → —', 'casters shown']);
+    await page.close();
+  });
+
+  test('handle, pronouns and [L] per player: typed, picked from the roster, saved to it, and moved by the swap', async () => {
+    server.writeData('csv/players.csv', 'name,team,handle,pronouns\r\nAki,Blue Lions,@aki_plays,she/her\r\n');
+    await putState({ ...STATE, tarv: [{ ...ROW, round: 'Winners Final' }] });
+    const page = await openController();
+    await page.waitForFunction(() => document.getElementById('roster-hint').textContent.includes('1'));
+    await page.fill('#name1', 'Ak');
+    await page.locator('#roster-list1 .roster-option').first().click();
+    await server.expectSaved('json/tarv-state.json', (saved) => [saved.tarv[0].pHandle1, saved.tarv[0].pPronouns1], ['@aki_plays', 'she/her']);
+    await page.fill('#handle2', '@benji');
+    await page.fill('#pronouns2', 'he/him');
+    await page.locator('#pronouns2').blur();
+    await page.check('#losers2');
+    await server.expectSaved('json/tarv-state.json', (saved) => [saved.tarv[0].pHandle2, saved.tarv[0].pPronouns2, saved.tarv[0].pLosers2], ['@benji', 'he/him', true]);
+    await page.fill('#match-round', 'Grand Final');
+    await page.keyboard.press('Escape');
+    await page.fill('#match-round', 'Grand Final');
+    await page.locator('#match-round').blur();
+    await server.expectSaved('json/tarv-state.json', (saved) => saved.tarv[0].round, 'Grand Final');
+    // Save to roster writes the handle and pronouns.
+    await page.click('#roster-save2');
+    await expectNotice(page, 'Added Ben');
+    const roster = (await (await fetch(server.url('/api/csv/players'))).text()).split('\r\n');
+    assert.equal(roster[2], 'Ben,,@benji,he/him,,,');
+    // The swap moves them with their player.
+    await page.click('#swap');
+    await server.expectSaved('json/tarv-state.json', (saved) => {
+      const row = saved.tarv[0];
+      return [row.pName1, row.pHandle1, row.pPronouns1, row.pLosers1, row.pName2, row.pHandle2, row.pPronouns2, row.pLosers2];
+    }, ['Ben', '@benji', 'he/him', true, 'Aki', '@aki_plays', 'she/her', undefined]);
+    const words = await historyWords(page);
+    assert.equal(words[0], 'names swapped');
+    assert.ok(words.includes('round: Winners Final → Grand Final'), words.join(' | '));
+    assert.ok(words.includes('player 2 marked [L]'), words.join(' | '));
+    assert.ok(words.includes('player 2 pronouns: — → he/him'), words.join(' | '));
+    await page.close();
+  });
+
   test('screenshots of the Match and Casters cards, docked at 400 px too', async () => {
     await putState(FULL);
     for (const [name, width] of [['controller-match.png', 1280], ['controller-match-docked.png', 400]]) {
