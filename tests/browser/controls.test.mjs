@@ -399,7 +399,7 @@ describe('show graphics controls', () => {
     await docked.waitForFunction(() => [...document.querySelectorAll('.picker img:not([hidden])')].every((img) => img.complete && img.naturalWidth > 0));
     // Every control of the graphics is a finger's size, docked too.
     const small = await docked.$$eval('.picker, .player-team, #bottom-text, .graphics-item .setting.switch', (all) =>
-      all.filter((el) => el.getBoundingClientRect().height < 44).map((el) => el.className || el.id),
+      all.filter((el) => el.getClientRects().length > 0 && el.getBoundingClientRect().height < 44).map((el) => el.className || el.id),
     );
     assert.deepEqual(small, []);
     await screenshot(docked, 'controller-main-graphics-docked.png');

@@ -23,11 +23,11 @@ const STATE = {
 
 // A header in its own order, an unknown column, a BOM and CRLF.
 const HEADED =
-  '\uFEFFteam,name,note,teamImage,memberImage,standingImage\r\n' +
-  'Blue Lions,Nakamura Ren,"left-handed, fast",lions.png,ren.png,ren-stand.png\r\n' +
-  'Red Hawks,Kamiya Sora,,hawks.png,sora.png,\r\n' +
-  'Free Agents,Okada Kanon,,,,\r\n' +
-  'Blue Lions,Ito Mei,,lions.png,,\r\n';
+  '\uFEFFteam,name,note,teamImage,memberImage,standingImage,handle,pronouns\r\n' +
+  'Blue Lions,Nakamura Ren,"left-handed, fast",lions.png,ren.png,ren-stand.png,@ren,he/him\r\n' +
+  'Red Hawks,Kamiya Sora,,hawks.png,sora.png,,,\r\n' +
+  'Free Agents,Okada Kanon,,,,,,\r\n' +
+  'Blue Lions,Ito Mei,,lions.png,,,,\r\n';
 
 let server;
 let browser;
@@ -141,6 +141,8 @@ describe('the roster', () => {
       pTeamImage1: 'lions.png',
       pMemberImage1: 'ren.png',
       pStandingImage1: 'ren-stand.png',
+      pHandle1: '@ren',
+      pPronouns1: 'he/him',
     };
     await server.expectSaved('json/tarv-state.json', (state) => state.tarv[0], { ...STATE.tarv[0], ...picked });
     assert.equal(await page.inputValue('#name1'), 'Nakamura Ren');
@@ -177,7 +179,7 @@ describe('the roster', () => {
     const page = await openController({ allow: [/status of 404 .*\/imgs\/team\/herons\.png/] });
     await page.waitForFunction(() => document.querySelector('#name2').value.startsWith('Lee'));
     await page.click('#roster-save2');
-    const withLee = `${HEADED}"Green, Herons","Lee ""Ace"", Jr",,herons.png,,lee.png\r\n`;
+    const withLee = `${HEADED}"Green, Herons","Lee ""Ace"", Jr",,herons.png,,lee.png,,\r\n`;
     await rosterBytes(withLee);
     await expectNotice(page, '.alert.notice', 'Lee "Ace", Jr');
 
@@ -191,7 +193,7 @@ describe('the roster', () => {
     });
     await page.waitForFunction(() => document.querySelector('#name2').value === 'LEE "ACE", JR');
     await page.click('#roster-save2');
-    await rosterBytes(`${HEADED}Herons,"LEE ""ACE"", JR",,herons.png,,lee.png\r\n`);
+    await rosterBytes(`${HEADED}Herons,"LEE ""ACE"", JR",,herons.png,,lee.png,,\r\n`);
 
     // And the page offers the saved row.
     await page.click('#name1');
@@ -213,12 +215,12 @@ describe('the roster', () => {
     ]);
     await page.waitForFunction(() => window.tarvController.conn.documents.state.tarv[0].pTeam2 === 42);
     await page.click('#roster-save2');
-    await rosterBytes(`${HEADED},"LEE ""ACE"", JR",,,,\r\n`);
+    await rosterBytes(`${HEADED},"LEE ""ACE"", JR",,,,,,\r\n`);
     await patch([{ op: 'replace', path: '/tarv/0/pName2', value: 7 }]);
     await page.waitForFunction(() => document.querySelector('#name2').value === '');
     await page.click('#roster-save2');
     await expectNotice(page, '.alert.roster-failed', 'このプレイヤーには名前がありません');
-    await rosterBytes(`${HEADED},"LEE ""ACE"", JR",,,,\r\n`);
+    await rosterBytes(`${HEADED},"LEE ""ACE"", JR",,,,,,\r\n`);
   });
 
   test('a write that finds the roster changed reads it again and tries once more', async () => {
