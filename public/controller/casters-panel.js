@@ -108,11 +108,7 @@ export class CastersCard {
     const request = list === null
       ? this.conn.mergePatch('state', { casters: [fresh] })
       : this.conn.jsonPatch('state', [{ op: 'add', path: '/casters/-', value: fresh }]);
-    this.controller.send(request).then(() => {
-      // The new row's name field, once the broadcast has shown it.
-      const row = this.rows[Math.min((list?.length ?? 0), MAX_CASTERS - 1)];
-      setTimeout(() => row.element.querySelector('.caster-name').focus(), 0);
-    }, () => {});
+    this.controller.send(request).catch(() => {});
   }
 
   remove(at) {
@@ -132,8 +128,6 @@ export class CastersCard {
       { op: 'move', from: pointer('casters', from), path: pointer('casters', to) },
     ])).catch(() => {});
   }
-
-  onFiles() {}
 
   render(name) {
     if (name !== null && name !== 'state') return;

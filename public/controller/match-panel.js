@@ -104,7 +104,6 @@ export class MatchPanel {
   }
 
   onFiles(folder, version) {
-    this.casters.onFiles(folder, version);
     if (folder !== null && folder !== 'csv') return;
     this.csvVersion = version;
     this.loadOwnWords();
@@ -227,9 +226,6 @@ export class MatchPanel {
       document.getElementById(`handle${side}`).placeholder = t('match.handle');
       document.getElementById(`pronouns${side}`).placeholder = t('match.pronouns');
     }
-    document.getElementById('match-round').placeholder = t('match.round');
-    document.getElementById('match-phase').placeholder = t('match.phase');
-    document.getElementById('match-event').placeholder = t('casters.event');
     this.casters.onLanguage();
     this.render(null);
   }

@@ -675,7 +675,7 @@ const en = {
   'match.statePlaying': '{format}: {wins} wins take the set',
   'match.stateOver': '{name} wins the set {score1}–{score2}',
   'match.playWin': 'Play the win animation',
-  'match.autoWin': 'Play it by itself when a set ends',
+  'match.autoWin': 'Play the win animation when a set ends',
   'match.matchPoint': 'Show "match point"',
   'match.gfReset': 'Grand final reset',
   'match.gfResetHint': 'The [L] side won the grand final. Reset?',

@@ -93,7 +93,7 @@ http::LaterHandler HandleScore(JSONHandler& documents, JSONResource state) {
           const double before = score ? score->AsDouble() : 0;
           const double after =
               match::ScoreAfter(before, *step, match::WinsNeeded(row->Find("format")));
-          if (after == before && score != nullptr) return {200, {}, {}, true};
+          if (after == before) return {200, {}, {}, true};
           json::PatchOutcome outcome = json::AddToNumber(current, at, after - before);
           if (outcome.status != json::PatchOutcome::kApplied) return {409, outcome.message, {}};
           return {200, {}, std::move(outcome.value)};
@@ -104,7 +104,9 @@ http::LaterHandler HandleScore(JSONHandler& documents, JSONResource state) {
             return;
           }
           w.headers.Set("ETag", EntityTag(outcome.stored.version));
-          writeScore(w, *json::Resolve(*outcome.stored.document, at));
+          // A member that is absent counts as 0, and a press down leaves it so.
+          const json::Value* score = json::Resolve(*outcome.stored.document, at);
+          writeScore(w, score ? *score : json::Value(0.0));
         },
         std::move(done));
   };

@@ -496,7 +496,8 @@ describe('the controller', () => {
   });
 
   test('screenshots of the Match and Casters cards, docked at 400 px too', async () => {
-    await putState(FULL);
+    // The [L] side has taken the grand final: both offers show.
+    await putState({ ...FULL, tarv: [{ ...FULL_ROW, pScore2: 3 }] });
     for (const [name, width] of [['controller-match.png', 1280], ['controller-match-docked.png', 400]]) {
       const page = await openController({ width, height: 1400 });
       await page.waitForFunction(() => document.getElementById('match-round').value === 'Grand Final');

@@ -77,6 +77,7 @@ TEST_F(Score, StepsUpAndDownAndFromAnOlderScore) {
     const char* target;
     const char* answer;
   } presses[] = {
+      {"/api/score?player=2&by=-1", "0"},    // absent, down: stays absent
       {"/api/score?player=1", "5"},          // past the cap already: stays
       {"/api/score?player=1&by=-1", "4"},    // down goes
       {"/api/score?player=2&by=%2B2", "2"},  // absent counts as 0; "+2"
