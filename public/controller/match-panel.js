@@ -211,7 +211,7 @@ export class MatchPanel {
       text.textContent = t('match.statePlaying', { format: formatText(set.format, this.controller.language), wins: set.format.wins });
     } else {
       const name = row[`pName${set.winner}`];
-      text.textContent = t('match.stateOver', { name: typeof name === 'string' && name !== '' ? name : `P${set.winner}`, score1: set.scores[0], score2: set.scores[1] });
+      text.textContent = t('match.stateOver', { name: typeof name === 'string' && name !== '' ? name : `P${set.winner}`, score1: set.scores[set.winner - 1], score2: set.scores[2 - set.winner] });
     }
     document.getElementById('set-win').hidden = set.winner === 0;
     const loser = set.winner === 0 ? 0 : 3 - set.winner;
