@@ -95,6 +95,9 @@ asio::awaitable<std::optional<Handover>> serveRequests(const Serving& serving, t
       continue;
     }
     if (const auto length = parser.content_length(); length && *length > options.maxBodyBytes) {
+      // Answered on the head; a client that sends its body anyway reads the
+      // answer when it is done.
+      if (!expectsContinue) LingerFor(state, UnreadBody(parser, buffer));
       co_await WriteErrorAnswer(stream, 413);
       co_return std::nullopt;
     }
@@ -130,18 +133,17 @@ asio::awaitable<std::optional<Handover>> serveRequests(const Serving& serving, t
   }
 }
 
-// Closes a connection whose last answer is written. Closing with unread
-// bytes would reset the connection, and the client could lose the answer it
-// has not read yet: what it still sends is read and dropped for a moment
-// first, up to `drainLimit` bytes.
-asio::awaitable<void> closeLingering(tcp::socket socket, std::size_t drainLimit) {
+// Closes a connection whose last answer is written, having read and dropped
+// what the client sends meanwhile (see kMaxDrainBytes and kMaxLingerBytes).
+asio::awaitable<void> closeLingering(tcp::socket socket, const ConnectionState& state) {
   beast::error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
-  if (drainLimit > 0 && socket.available(ec) > 0 && !ec) {
+  const bool lingers = state.lingers && state.drainLimit > 0;
+  if (lingers || (state.drainLimit > 0 && socket.available(ec) > 0 && !ec)) {
     beast::tcp_stream draining(std::move(socket));
-    draining.expires_after(std::chrono::seconds(1));
+    draining.expires_after(lingers ? kLingerTime : std::chrono::seconds(1));
     char scratch[16384];
-    for (std::size_t total = 0; total < drainLimit;) {
+    for (std::size_t total = 0; total < state.drainLimit;) {
       auto [readError, n] = co_await draining.async_read_some(asio::buffer(scratch), kAwait);
       if (readError) break;
       total += n;
@@ -178,7 +180,7 @@ asio::awaitable<void> ServeConnection(const Serving& serving, tcp::socket socket
   // An upgraded connection is no longer the HTTP server's to wait for.
   serving.connections.Remove(state);
   if (!handover) {
-    co_await closeLingering(std::move(socket), state->drainLimit);
+    co_await closeLingering(std::move(socket), *state);
     co_return;
   }
   // The session's own task serves the connection from here on, and this

@@ -1,5 +1,6 @@
 #include "http/connection_state.h"
 
+#include <algorithm>
 #include <boost/system/error_code.hpp>
 #include <utility>
 
@@ -36,6 +37,12 @@ void WatchDeadline(std::shared_ptr<ConnectionState> state) {
     state->timer.expires_at(state->deadline);
     WatchDeadline(std::move(state));
   });
+}
+
+void LingerFor(ConnectionState& state, std::optional<std::uint64_t> unread) {
+  state.lingers = true;
+  state.drainLimit = static_cast<std::size_t>(
+      std::min<std::uint64_t>(unread.value_or(kMaxLingerBytes), kMaxLingerBytes));
 }
 
 void SetDeadline(ConnectionState& state, Clock::time_point at) {

@@ -17,9 +17,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -27,10 +29,23 @@
 
 namespace tarv::http {
 
-// The most that a closing connection reads and drops; after a refused
-// request, whose body is not wanted, only enough for a small one.
+// A connection closes after its last answer without resetting it: the
+// bytes that the client has sent meanwhile are read and dropped first (a
+// close with unread bytes resets the connection, and the client could lose
+// the answer it has not read yet). The most that a closing connection reads
+// and drops, of what has come already, for a second at most; after a request
+// refused on its admission, whose body is not wanted, only enough for a
+// small one.
 inline constexpr std::size_t kMaxDrainBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kRefusedDrainBytes = 64 * 1024;
+// After an answer that refused a body the client may still be sending (a
+// client that waits for the answer before it sends hears it at once), the
+// close lingers: it waits for what is still to come of the body, reading and
+// dropping at most kMaxLingerBytes for at most kLingerTime, so that a
+// browser that sends its whole body before it reads gets the answer too.
+// 64 MB: twice the largest upload that the server takes.
+inline constexpr std::size_t kMaxLingerBytes = 64 * 1024 * 1024;
+inline constexpr auto kLingerTime = std::chrono::seconds(5);
 
 struct ConnectionState {
   explicit ConnectionState(boost::asio::any_io_executor e);
@@ -47,7 +62,13 @@ struct ConnectionState {
   boost::asio::steady_timer timer;
   bool timedOut = false;
   std::size_t drainLimit = kMaxDrainBytes;  // see kMaxDrainBytes
+  bool lingers = false;                     // see LingerFor
 };
+
+// Has `state`'s connection linger when it closes (see kMaxLingerBytes) for
+// the `unread` bytes of a refused body that are still to come; for at most
+// kMaxLingerBytes when its length is not known (none).
+void LingerFor(ConnectionState& state, std::optional<std::uint64_t> unread);
 
 // Keeps watching `state`'s deadline until its connection ends (`stream`
 // null and the timer cancelled). A deadline that passes while the client's

@@ -67,6 +67,13 @@ asio::awaitable<bool> ReadBody(tcp::socket& stream, beast::flat_buffer& buffer,
   co_return true;
 }
 
+std::optional<std::uint64_t> UnreadBody(const RequestParser& parser,
+                                        const beast::flat_buffer& buffer) {
+  const auto remaining = parser.content_length_remaining();
+  if (!remaining) return std::nullopt;
+  return *remaining - std::min<std::uint64_t>(*remaining, buffer.size());
+}
+
 Clock::time_point BodyDeadline(const RequestParser& parser, const ServerOptions& options) {
   const std::uint64_t length = parser.content_length().value_or(options.maxBodyBytes);
   const auto allowed = std::chrono::milliseconds(
@@ -85,6 +92,7 @@ asio::awaitable<void> AnswerReadError(tcp::socket& stream, ConnectionState& stat
   } else if (error == bhttp::error::header_limit) {
     co_await WriteErrorAnswer(stream, 431);
   } else if (error == bhttp::error::body_limit) {
+    LingerFor(state, std::nullopt);
     co_await WriteErrorAnswer(stream, 413);
   } else if (!quietEnd(error)) {
     co_await WriteErrorAnswer(stream, 400);

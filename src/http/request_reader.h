@@ -12,6 +12,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/system/error_code.hpp>
+#include <cstdint>
+#include <optional>
 
 #include "http/connection_state.h"
 #include "http/coroutine.h"
@@ -38,13 +40,20 @@ boost::asio::awaitable<bool> ReadBody(boost::asio::ip::tcp::socket& stream,
                                       boost::beast::flat_buffer& buffer, RequestParser& parser,
                                       ConnectionState& state, const ServerOptions& options);
 
+// How many bytes of the body of the request whose head `parser` holds are
+// still to come from the client, beyond those in `buffer` already; none when
+// the body has no announced length (chunked).
+std::optional<std::uint64_t> UnreadBody(const RequestParser& parser,
+                                        const boost::beast::flat_buffer& buffer);
+
 // When a body that starts now must be whole: after the stall limit plus its
 // length at the least rate (a body without a length counts as the largest).
 Clock::time_point BodyDeadline(const RequestParser& parser, const ServerOptions& options);
 
 // Answers a request that could not be read whole: 408 when its time ran out
 // (nothing more of it is read, and the answer has the head limit to go),
-// 431 or 413 past a size limit, 400 when it was malformed, nothing when the
+// 431 or 413 past a size limit (a body that goes on coming is lingered for:
+// see LingerFor), 400 when it was malformed, nothing when the
 // client went. The connection closes afterwards.
 boost::asio::awaitable<void> AnswerReadError(boost::asio::ip::tcp::socket& stream,
                                              ConnectionState& state, const ServerOptions& options,

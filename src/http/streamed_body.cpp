@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "http/coroutine.h"
 #include "http/request_reader.h"
@@ -19,8 +20,9 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// The longest refused body of a streamed request that is read to its end so
-// that its client gets the answer.
+// The longest body refused part-way by its sink that is read to its end and
+// dropped before the answer, so that its client gets the answer and the
+// connection serves on.
 constexpr std::uint64_t kMaxDiscardedBytes = 64 * 1024 * 1024;
 
 }  // namespace
@@ -45,15 +47,31 @@ asio::awaitable<bool> ServeStreamed(const Serving& serving, tcp::socket& stream,
     }
   };
   co_await RunOn(pool, [&] { guarded([&] { sink = route.open(request, response); }); });
+  const std::optional<std::uint64_t> unread = UnreadBody(parser, buffer);
+  if (!sink && !parser.is_done() && unread != 0) {
+    // Refused on its head, with more of its body to come: answered at once,
+    // also to a client that waits for the answer before it sends. Its body
+    // is not read; the connection closes, lingering for a body that comes
+    // anyway (a browser that is still sending would otherwise lose the
+    // answer to the connection's reset). A body that has come whole with
+    // the head is dropped below, and the connection serves on.
+    if (expectsContinue) {
+      state.drainLimit = kRefusedDrainBytes;
+    } else {
+      LingerFor(state, unread);
+    }
+    Piece piece;
+    co_await WriteAnswer(stream, request, response, true, head, piece, pool);
+    co_return false;
+  }
   if (sink && !parser.is_done() && expectsContinue && !co_await SendContinue(stream, request)) {
     co_await RunOn(pool, [&sink] { sink.reset(); });
     co_return false;
   }
-  // A body that is refused (on the head, or by the sink part-way) and that
-  // comes anyway is read to its end and dropped when its announced length is
-  // small enough: a browser that is still sending would otherwise lose the
-  // answer to the connection's reset. A client that asked whether to send
-  // it is answered at once.
+  // A body that the sink refuses part-way and that comes on is read to its
+  // end and dropped when its announced length is small enough, and then
+  // answered; else it is answered at once and the connection lingers as it
+  // closes.
   const auto length = parser.content_length();
   const bool discards = !expectsContinue && length && *length <= kMaxDiscardedBytes;
   bool taking = sink != nullptr;
@@ -87,7 +105,7 @@ asio::awaitable<bool> ServeStreamed(const Serving& serving, tcp::socket& stream,
   }
   // A body not read whole is not waited for: the connection closes.
   const bool whole = parser.is_done();
-  if (!whole) state.drainLimit = kRefusedDrainBytes;
+  if (!whole) LingerFor(state, UnreadBody(parser, buffer));
   const bool close = !whole || !keepAlive || serving.shuttingDown;
   Piece piece;
   const bool sent = co_await WriteAnswer(stream, request, response, close, head, piece, pool);

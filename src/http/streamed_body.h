@@ -24,12 +24,15 @@ namespace tarv::http {
 
 // Serves the request whose head `parser` holds, admitted already, through
 // `route`'s opener: sends "100 Continue" first when `expectsContinue` and
-// the sink wants the body, and writes the answer with `head`'s room. A body
-// that is refused (on the head, or by the sink part-way) and that comes
-// anyway is read to its end and dropped when its announced length is small
-// enough, so that a browser that is still sending gets the answer; else the
-// connection closes after the answer. Returns whether the connection may
-// serve another request.
+// the sink wants the body, and writes the answer with `head`'s room. A
+// request that the opener refuses is answered at once, before any more of
+// its body is read, and its connection closes, lingering for the body that
+// the client may still send (LingerFor); one whose body came whole with its
+// head keeps its connection. A body that the sink refuses part-way
+// is read to its end and dropped when its announced length is small enough,
+// and then answered; else it is answered at once and the connection closes
+// in the same way. Returns whether the connection may serve another
+// request.
 boost::asio::awaitable<bool> ServeStreamed(const Serving& serving,
                                            boost::asio::ip::tcp::socket& stream,
                                            boost::beast::flat_buffer& buffer, RequestParser& parser,
