@@ -395,21 +395,28 @@ Error Run() {
                                     {"config:controller:init", jsonStore.Get("config:controller")},
                                     {"config:overlay:init", jsonStore.Get("config:overlay")}});
              }));
+  // The mounts only serve files: a method that would store or remove one is
+  // refused, with where the operator's files are changed.
   const auto publicFileServer = std::make_shared<const http::FileServer>(paths.PublicDir);
   http::RecentFiles recentFiles;
-  handleFiles(mux, "/controller/", util::NoCache(serveFrom(publicFileServer)), recentFiles);
-  handleFiles(mux, "/overlay/", util::NoCache(serveFrom(publicFileServer)), recentFiles);
-  handleFiles(mux, "/shared/", util::NoCache(serveFrom(publicFileServer)), recentFiles);
+  const auto pages = [&publicFileServer] {
+    return util::ReadOnly("this URL only serves the program's own pages",
+                          util::NoCache(serveFrom(publicFileServer)));
+  };
+  handleFiles(mux, "/controller/", pages(), recentFiles);
+  handleFiles(mux, "/overlay/", pages(), recentFiles);
+  handleFiles(mux, "/shared/", pages(), recentFiles);
   const auto imageFiles = std::make_shared<const http::FileServer>(paths.ImgsDir);
   const auto fontFiles = std::make_shared<const http::FileServer>(paths.FontDir);
   // What an operator puts in these folders is served as what it is, never
   // run as a page of this server (an SVG may hold script).
-  handleFiles(mux, "/imgs/",
-              util::StripPrefix("/imgs/", util::NoCache(util::Inert(serveFrom(imageFiles)))),
-              recentFiles);
-  handleFiles(mux, "/fonts/",
-              util::StripPrefix("/fonts/", util::NoCache(util::Inert(serveFrom(fontFiles)))),
-              recentFiles);
+  const auto operatorFiles = [](std::string prefix, std::shared_ptr<const http::FileServer> files) {
+    return util::ReadOnly(
+        "this URL only serves files; upload or remove them through /api/assets/<kind>/<name>",
+        util::StripPrefix(std::move(prefix), util::NoCache(util::Inert(serveFrom(files)))));
+  };
+  handleFiles(mux, "/imgs/", operatorFiles("/imgs/", imageFiles), recentFiles);
+  handleFiles(mux, "/fonts/", operatorFiles("/fonts/", fontFiles), recentFiles);
 
   http::Server server(mux, serverOptions());
   if (Error e = accessSettings.mode == access::Mode::kLocal ? server.ListenLoopback(serverPort)
