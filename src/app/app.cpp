@@ -132,6 +132,10 @@ std::vector<assets::Kind> assetKinds(const config::Paths& paths) {
 
 bool alwaysBlocks(const http::Request&) { return true; }
 
+// What a mount of the operator's files says to a method that would change one.
+constexpr std::string_view kServesOperatorFiles =
+    "this URL only serves files; upload or remove them through /api/assets/<kind>/<name>";
+
 // The banner's word on who reaches the server from the network.
 std::string_view accessNote(access::Mode mode) {
   switch (mode) {
@@ -354,7 +358,9 @@ Error Run() {
       "/api/show",
       [&showHandler](const http::Request& r, http::Response& w) { showHandler.Handle(r, w); },
       handlers::ShowHandler::Blocks);
-  mux.Handle("/api/csv/", handlers::HandleCsv(paths.CsvDir), alwaysBlocks);
+  mux.Handle("/api/csv/",
+             util::ReadOnly(std::string(kServesOperatorFiles), handlers::HandleCsv(paths.CsvDir)),
+             alwaysBlocks);
   mux.Handle("/api/images/", handlers::HandleImageFiles(handlers::imageDirectories(paths)),
              alwaysBlocks);
   // Files written or removed through the assets API are told of at once,
@@ -395,21 +401,28 @@ Error Run() {
                                     {"config:controller:init", jsonStore.Get("config:controller")},
                                     {"config:overlay:init", jsonStore.Get("config:overlay")}});
              }));
+  // The mounts only serve files: a method that would store or remove one is
+  // refused, with where the operator's files are changed.
   const auto publicFileServer = std::make_shared<const http::FileServer>(paths.PublicDir);
   http::RecentFiles recentFiles;
-  handleFiles(mux, "/controller/", util::NoCache(serveFrom(publicFileServer)), recentFiles);
-  handleFiles(mux, "/overlay/", util::NoCache(serveFrom(publicFileServer)), recentFiles);
-  handleFiles(mux, "/shared/", util::NoCache(serveFrom(publicFileServer)), recentFiles);
+  const auto pages = [&publicFileServer] {
+    return util::ReadOnly("this URL only serves the program's own pages",
+                          util::NoCache(serveFrom(publicFileServer)));
+  };
+  handleFiles(mux, "/controller/", pages(), recentFiles);
+  handleFiles(mux, "/overlay/", pages(), recentFiles);
+  handleFiles(mux, "/shared/", pages(), recentFiles);
   const auto imageFiles = std::make_shared<const http::FileServer>(paths.ImgsDir);
   const auto fontFiles = std::make_shared<const http::FileServer>(paths.FontDir);
   // What an operator puts in these folders is served as what it is, never
   // run as a page of this server (an SVG may hold script).
-  handleFiles(mux, "/imgs/",
-              util::StripPrefix("/imgs/", util::NoCache(util::Inert(serveFrom(imageFiles)))),
-              recentFiles);
-  handleFiles(mux, "/fonts/",
-              util::StripPrefix("/fonts/", util::NoCache(util::Inert(serveFrom(fontFiles)))),
-              recentFiles);
+  const auto operatorFiles = [](std::string prefix, std::shared_ptr<const http::FileServer> files) {
+    return util::ReadOnly(
+        std::string(kServesOperatorFiles),
+        util::StripPrefix(std::move(prefix), util::NoCache(util::Inert(serveFrom(files)))));
+  };
+  handleFiles(mux, "/imgs/", operatorFiles("/imgs/", imageFiles), recentFiles);
+  handleFiles(mux, "/fonts/", operatorFiles("/fonts/", fontFiles), recentFiles);
 
   http::Server server(mux, serverOptions());
   if (Error e = accessSettings.mode == access::Mode::kLocal ? server.ListenLoopback(serverPort)
