@@ -132,10 +132,6 @@ std::vector<assets::Kind> assetKinds(const config::Paths& paths) {
 
 bool alwaysBlocks(const http::Request&) { return true; }
 
-// What a mount of the operator's files says to a method that would change one.
-constexpr std::string_view kServesOperatorFiles =
-    "this URL only serves files; upload or remove them through /api/assets/<kind>/<name>";
-
 // The banner's word on who reaches the server from the network.
 std::string_view accessNote(access::Mode mode) {
   switch (mode) {
@@ -358,9 +354,7 @@ Error Run() {
       "/api/show",
       [&showHandler](const http::Request& r, http::Response& w) { showHandler.Handle(r, w); },
       handlers::ShowHandler::Blocks);
-  mux.Handle("/api/csv/",
-             util::ReadOnly(std::string(kServesOperatorFiles), handlers::HandleCsv(paths.CsvDir)),
-             alwaysBlocks);
+  mux.Handle("/api/csv/", handlers::HandleCsv(paths.CsvDir), alwaysBlocks);
   mux.Handle("/api/images/", handlers::HandleImageFiles(handlers::imageDirectories(paths)),
              alwaysBlocks);
   // Files written or removed through the assets API are told of at once,
@@ -418,7 +412,7 @@ Error Run() {
   // run as a page of this server (an SVG may hold script).
   const auto operatorFiles = [](std::string prefix, std::shared_ptr<const http::FileServer> files) {
     return util::ReadOnly(
-        std::string(kServesOperatorFiles),
+        "this URL only serves files; upload or remove them through /api/assets/<kind>/<name>",
         util::StripPrefix(std::move(prefix), util::NoCache(util::Inert(serveFrom(files)))));
   };
   handleFiles(mux, "/imgs/", operatorFiles("/imgs/", imageFiles), recentFiles);

@@ -133,7 +133,6 @@ TEST_F(Files, MountsRefuseWhatWouldChangeAFile) {
       {"/imgs/team/kept.png", "data/imgs/team/kept.png", true, kAssets},
       {"/imgs/team/new.png", "data/imgs/team/new.png", false, kAssets},
       {"/fonts/kept.woff2", "data/fonts/kept.woff2", true, kAssets},
-      {"/api/csv/kept", "data/csv/kept.csv", true, kAssets},
   };
   for (const auto& mount : mounts) {
     if (mount.exists) put(mount.file, "as it was");
@@ -487,6 +486,8 @@ TEST_F(Files, CsvFiles) {
   } cases[] = {
       {"GET", "/api/csv/scores", 200, "team,score\nA,10\n"},
       {"GET", "/api/csv/scores.csv", 200, "team,score\nA,10\n"},
+      {"POST", "/api/csv/scores", 200, "team,score\nA,10\n"},
+      {"PUT", "/api/csv/scores?x=1", 200, "team,score\nA,10\n"},
       {"HEAD", "/api/csv/scores", 200, ""},
       {"GET", "/api/csv/scores.csv.csv", 200, "double"},
       {"GET", "/api/csv/scores.CSV", 200, "upper"},
