@@ -3,6 +3,8 @@
 // image) with the cover point marked on it. Where the cover point is the
 // operator's to set, a click on the strip sets it there.
 
+import { SINGLE_HOLD_MS, SINGLE_IN_MS, SINGLE_OUT_MS } from '/shared/stinger-images.js';
+
 const CELLS = 8;
 
 export class StingerTimeline {
@@ -55,7 +57,15 @@ export class StingerTimeline {
       const picks = evenly(source.urls.length, CELLS);
       this.strip.replaceChildren(...picks.map((index) => cell(imageOf(source.urls[index]))));
     } else if (source.kind === 'image') {
-      this.strip.replaceChildren(...Array.from({ length: CELLS }, () => cell(imageOf(source.url))));
+      // The image where its slide puts it at the middle of each cell's stretch.
+      const length = SINGLE_IN_MS + SINGLE_HOLD_MS + SINGLE_OUT_MS;
+      this.strip.replaceChildren(
+        ...Array.from({ length: CELLS }, (_, i) => {
+          const image = imageOf(source.url);
+          image.style.transform = `translateX(${slideAt(((i + 0.5) / CELLS) * length) * 100}%)`;
+          return cell(image);
+        }),
+      );
     } else {
       const canvases = Array.from({ length: CELLS }, () => document.createElement('canvas'));
       this.strip.replaceChildren(...canvases.map(cell));
@@ -91,6 +101,15 @@ export class StingerTimeline {
       video.load();
     }
   }
+}
+
+// Where a single image is `ms` into its playback, as a fraction of the
+// stage's width: in from the right, held, out to the left.
+function slideAt(ms) {
+  const ease = (x) => x * x * (3 - 2 * x);
+  if (ms < SINGLE_IN_MS) return 1 - ease(ms / SINGLE_IN_MS);
+  if (ms < SINGLE_IN_MS + SINGLE_HOLD_MS) return 0;
+  return -ease(Math.min(1, (ms - SINGLE_IN_MS - SINGLE_HOLD_MS) / SINGLE_OUT_MS));
 }
 
 // `cells` indexes spread evenly over `count` items, first and last included.
