@@ -54,7 +54,7 @@ export class DebugPanel {
     document.getElementById('debug-faults').replaceChildren(
       ...faults.map(({ fault, value }) => {
         const line = document.createElement('li');
-        line.textContent = this.t(`debug.fault.${fault}`, { value: shown(value), ms: report.timing?.coverMs ?? '' });
+        line.textContent = this.t(`debug.fault.${fault}`, { value: shown(value), ms: report.timing?.coverMs ?? '' }).trim();
         return line;
       }),
     );

@@ -273,6 +273,9 @@ export class Stinger {
     };
     mute(choice.muted);
     await seekToStart(video);
+    // A newer request may have taken the stage meanwhile: a video taken off
+    // it must not start playing there.
+    if (run.cancelled) return;
     let started = await video.play().then(() => null, (error) => error);
     if (started?.name === 'NotAllowedError' && !video.muted && !run.cancelled) {
       // Browsers play sound only once the page has been used; the broadcast
@@ -301,10 +304,15 @@ export class Stinger {
         video.remove();
         resolve();
       };
-      const onError = () => finish('video');
+      const onError = () => {
+        if (!run.cancelled) finish('video');
+      };
       video.addEventListener('error', onError);
       const tick = (now) => {
-        if (run.cancelled) return resolve();
+        if (run.cancelled) {
+          video.removeEventListener('error', onError);
+          return resolve();
+        }
         if (timing.coverMs !== null && video.currentTime * 1000 >= timing.coverMs) cover();
         if (video.ended) return finish(null);
         if (video.currentTime !== lastTime) {

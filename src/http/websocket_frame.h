@@ -57,10 +57,9 @@ class FrameReader {
 
   // Reads from `data` up to the end of the next control frame, kept text
   // message or the first fault, whichever comes first, and returns how many
-  // bytes it took. When
-  // it stops at one, `event` says what it was; otherwise its kind is kNone
-  // and every byte was taken. After a fault or a close frame the reader
-  // takes nothing more.
+  // bytes it took. When it stops at one, `event` says what it was; otherwise
+  // its kind is kNone and every byte was taken. After a fault or a close
+  // frame the reader takes nothing more.
   std::size_t Read(std::string_view data, Event& event);
 
  private:

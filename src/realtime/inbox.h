@@ -20,7 +20,8 @@
 
 namespace tarv::realtime {
 
-// Who sent a message: its id in the list of clients and the kind it joined as.
+// Who sent a message: its id in the list of clients and the kind it joined
+// as (valid during the handler's call).
 struct Sender {
   std::uint64_t id = 0;
   std::string_view kind;

@@ -265,7 +265,12 @@ describe('the overlay', () => {
     await playStinger();
     await overlay.waitForFunction(() => document.querySelector('#stinger video')?.style.opacity === '1', null, { timeout: 10000 });
     assert.deepEqual(await overlay.evaluate(() => [document.querySelector('#stinger video').muted, document.querySelector('#stinger video').hasAttribute('muted')]), [true, true]);
-    await played(overlay);
+    // Pressed again while it plays: the new playback takes the stage over.
+    await overlay.waitForTimeout(300);
+    await playStinger();
+    await overlay.locator('#stinger[data-playing="false"]').waitFor({ state: 'attached', timeout: 10000 });
+    assert.equal(await overlay.locator('#stinger video').count(), 0);
+    assert.deepEqual(await faultsShown(overlay), []);
   });
 
   test('a browser that refuses to play sound plays the video muted and says so', async () => {
