@@ -37,6 +37,8 @@
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "realtime/hub.h"
+#include "realtime/inbox.h"
+#include "show/stinger_cover.h"
 #include "update/checker.h"
 #include "util/browser.h"
 #include "util/http.h"
@@ -111,22 +113,26 @@ std::vector<watch::FolderWatch::Folder> watchedFolders(const config::Paths& path
 }
 
 // What the assets API writes: the image categories with the extensions
-// that their listing shows, the fonts and the CSV files.
+// that their listing shows (the stinger's videos with a limit of their
+// own), the fonts and the CSV files.
 std::vector<assets::Kind> assetKinds(const config::Paths& paths) {
   std::vector<assets::Kind> kinds;
   for (const auto& [category, directory] : handlers::imageDirectories(paths)) {
+    std::vector<assets::Kind::OwnLimit> ownLimits;
+    if (category == "stinger") ownLimits.push_back({".webm", assets::kMaxVideoBytes, "videos"});
     kinds.push_back({"imgs/" + category, directory.Directory,
                      directory.SupportedExtensions.empty() ? handlers::supportedImageExtensions
                                                            : directory.SupportedExtensions,
-                     assets::kMaxImageBytes, directory.Recursive, "images"});
+                     assets::kMaxImageBytes, directory.Recursive, "images", std::move(ownLimits)});
   }
   kinds.push_back({"fonts",
                    paths.FontDir,
                    {".ttf", ".otf", ".woff", ".woff2"},
                    assets::kMaxFontBytes,
                    false,
-                   "fonts"});
-  kinds.push_back({"csv", paths.CsvDir, {".csv"}, assets::kMaxCSVBytes, false, "CSV files"});
+                   "fonts",
+                   {}});
+  kinds.push_back({"csv", paths.CsvDir, {".csv"}, assets::kMaxCSVBytes, false, "CSV files", {}});
   return kinds;
 }
 
@@ -286,6 +292,17 @@ Error Run() {
   // TARV_NO_IO_URING: broadcasts one socket at a time, as where the
   // system offers no io_uring.
   realtime::Hub hub(!platform::GetEnv("TARV_NO_IO_URING").has_value(), pingInterval());
+  // What the pages tell the server: an overlay's stinger reaching its cover point.
+  show::StingerCover stingerCover(
+      [&jsonStore] { return show::StingerRequestOf(*jsonStore.Get("state")); },
+      [&hub](const json::Value& payload) { hub.NotifyControllers("stinger:covered", payload); });
+  realtime::Inbox inbox;
+  inbox.On("stinger:cover", {"overlay"},
+           [&stingerCover](const realtime::Sender& sender, const json::Value& payload) {
+             stingerCover.Report(sender.id, payload, realtime::NowMillis(),
+                                 show::StingerCover::Clock::now());
+           });
+  hub.Listen(inbox);
   http::Router mux;
   // Every request and upgrade passes the gate before its route.
   mux.SetAdmission([&gate](const http::Request& r, http::Response& w) { return gate.Admit(r, w); });
