@@ -12,6 +12,7 @@ import { isDeepStrictEqual } from 'node:util';
 import { deflateSync } from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { engineExecutable } from './engines.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const projectDir = path.resolve(here, '../..');
@@ -220,18 +221,26 @@ export class Relay {
   }
 }
 
-// Chromium from the system, with pages whose errors are collected. A page
-// error or a console error fails the test that owns the page, unless it is
-// one the test expects (`allow`, matched against the text).
+// Chromium, in the engine that TARV_BROWSER_ENGINE names (engines.mjs), with
+// pages whose errors are collected. A page error or a console error fails the
+// test that owns the page, unless it is one the test expects (`allow`,
+// matched against the text).
 export class Browser {
   // `device`: an OtherDevice whose network the browser runs in.
   static async launch({ device } = {}) {
     const browser = new Browser();
+    const executable = await engineExecutable();
     browser.chromium = await chromium.launch({
-      executablePath: device ? device.wrap(process.env.CHROMIUM ?? '/usr/bin/chromium') : process.env.CHROMIUM ?? '/usr/bin/chromium',
+      executablePath: device ? device.wrap(executable) : executable,
       args: ['--no-sandbox', '--disable-gpu', '--font-render-hinting=none'],
     });
     return browser;
+  }
+
+  // The engine's major version (103 for "103.0.5058.0"), for a test that
+  // needs what only newer engines have.
+  get major() {
+    return Number(this.chromium.version().split('.')[0]);
   }
 
   async open(url, { width = 1280, height = 860, allow = [] } = {}) {
