@@ -58,6 +58,7 @@ async function unpack(bin, target) {
       fs.createWriteStream(path.join(temp, 'chromium'), { mode: 0o755 }),
     );
     await untar(path.join(bin, 'swiftshader.tar.br'), temp);
+    fs.chmodSync(temp, 0o755);
     fs.renameSync(temp, target);
   } catch (error) {
     fs.rmSync(temp, { recursive: true, force: true });

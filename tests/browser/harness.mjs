@@ -355,10 +355,16 @@ export async function alphaAt(page, points) {
 }
 
 // Another device on the network, made for real: a network namespace joined
-// to this machine by a veth pair in a private /30, with its default route
-// through this machine, so that it reaches the server under the machine's
-// LAN address as a tablet would. Needs root and the ip command; `make`
-// gives the reason instead when it cannot be made.
+// to this machine by a veth pair, so that it reaches the server under the
+// machine's LAN address as a tablet would. Needs root and the ip command;
+// `make` gives the reason instead when it cannot be made.
+//
+// Chromium fails the requests under way when an address of its network
+// comes or goes (ERR_NETWORK_CHANGED), and the browsers of the other test
+// files share this machine's network: so the machine's end of the link has
+// no address, and neither end an IPv6 link-local one. The device sends
+// everything down the link, where the machine answers ARP for its own
+// addresses, and the machine routes the device's address back over it.
 export class OtherDevice {
   static make() {
     if (process.getuid?.() !== 0) return { reason: 'another device needs root (a network namespace)' };
@@ -368,20 +374,20 @@ export class OtherDevice {
     device.hostLink = `tarvbh${id}`;
     const deviceLink = `tarvbd${id}`;
     const subnet = (id % 16384) * 4;
-    const prefix = `10.232.${Math.floor(subnet / 256)}.`;
-    device.hostAddress = `${prefix}${(subnet % 256) + 1}`;
-    device.address = `${prefix}${(subnet % 256) + 2}`;
+    device.address = `10.232.${Math.floor(subnet / 256)}.${(subnet % 256) + 2}`;
     const inside = ['netns', 'exec', device.name, 'ip'];
     const steps = [
       ['netns', 'add', device.name],
       ['link', 'add', device.hostLink, 'type', 'veth', 'peer', 'name', deviceLink],
       ['link', 'set', deviceLink, 'netns', device.name],
-      ['addr', 'add', `${device.hostAddress}/30`, 'dev', device.hostLink],
+      ['link', 'set', device.hostLink, 'addrgenmode', 'none'],
       ['link', 'set', device.hostLink, 'up'],
-      [...inside, 'addr', 'add', `${device.address}/30`, 'dev', deviceLink],
+      ['route', 'add', `${device.address}/32`, 'dev', device.hostLink],
+      [...inside, 'link', 'set', deviceLink, 'addrgenmode', 'none'],
+      [...inside, 'addr', 'add', `${device.address}/32`, 'dev', deviceLink],
       [...inside, 'link', 'set', deviceLink, 'up'],
       [...inside, 'link', 'set', 'lo', 'up'],
-      [...inside, 'route', 'add', 'default', 'via', device.hostAddress],
+      [...inside, 'route', 'add', 'default', 'dev', deviceLink],
     ];
     for (const step of steps) {
       try {
