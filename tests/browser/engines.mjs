@@ -5,12 +5,13 @@
 // bring compressed. Each packaged engine is unpacked once, into a folder of
 // its own under build/engines/, and reused by every later run.
 
-import { spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { pipeline } from 'node:stream/promises';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import { createBrotliDecompress } from 'node:zlib';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -66,12 +67,11 @@ async function unpack(bin, target) {
   }
 }
 
+// Through a file: tar may end as soon as it reads the archive's end, before
+// a pipe into it has taken the padding after that.
 async function untar(archive, folder) {
-  const tar = spawn('tar', ['-x', '--no-same-owner', '-C', folder], { stdio: ['pipe', 'ignore', 'inherit'] });
-  const ended = new Promise((done, fail) => {
-    tar.on('error', fail);
-    tar.on('exit', (code) => (code === 0 ? done() : fail(new Error(`tar ended with ${code} on ${archive}`))));
-  });
-  await pipeline(fs.createReadStream(archive), createBrotliDecompress(), tar.stdin);
-  await ended;
+  const tarball = path.join(folder, 'unpacking.tar');
+  await pipeline(fs.createReadStream(archive), createBrotliDecompress(), fs.createWriteStream(tarball));
+  await promisify(execFile)('tar', ['-x', '--no-same-owner', '-f', tarball, '-C', folder]);
+  fs.rmSync(tarball);
 }
