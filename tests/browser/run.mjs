@@ -1,5 +1,6 @@
 // Runs the browser tests: each test file in a process of its own, as many at
-// once as `node --test` would run (TARV_BROWSER_JOBS sets it), and prints each
+// once as there are cores but one, and at least two, as the tests mostly wait
+// (TARV_BROWSER_JOBS sets it), and prints each
 // file's report as it ends, then a summary. Gives the files to run as
 // arguments, or runs every *.test.mjs here; in each engine that
 // TARV_BROWSER_ENGINES lists (comma-separated, as TARV_BROWSER_ENGINE names
@@ -90,7 +91,7 @@ const files = process.argv.length > 2
   ? process.argv.slice(2)
   : fs.readdirSync(here).filter((name) => name.endsWith('.test.mjs')).sort();
 const engines = (process.env.TARV_BROWSER_ENGINES ?? process.env.TARV_BROWSER_ENGINE ?? 'debian').split(',').filter(Boolean);
-const jobs = Math.max(1, Number(process.env.TARV_BROWSER_JOBS) || (os.availableParallelism?.() ?? os.cpus().length) - 1);
+const jobs = Math.max(1, Number(process.env.TARV_BROWSER_JOBS) || Math.max(2, (os.availableParallelism?.() ?? os.cpus().length) - 1));
 const isolated = canIsolate();
 if (!isolated) await settle();
 
