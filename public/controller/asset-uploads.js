@@ -10,7 +10,7 @@
 // meanwhile elsewhere is never overwritten unasked. The server's answer has
 // the last word: its refusals are put in the operator's words here.
 
-import { formatBytes, refusal } from './asset-words.js';
+import { formatBytes, maxBytesOf, refusal } from './asset-words.js';
 
 // A row's states: waiting (queued), asking (replace?), sending, checking
 // (sent, the server is answering), ok, refused, skipped.
@@ -64,8 +64,8 @@ export class AssetUploads {
       this.finish(item, 'refused', (t) => t('assets.refused.extension', { types: spec.extensions.join(' ') }));
       return;
     }
-    if (spec && item.file.size > spec.maxBytes) {
-      this.finish(item, 'refused', refusal(413, item.kind, spec).words);
+    if (spec && item.file.size > maxBytesOf(spec, item.name)) {
+      this.finish(item, 'refused', refusal(413, item.kind, spec, '', item.name).words);
       return;
     }
     const existing = this.panel.assetNamed(item.kind, item.name);
@@ -132,7 +132,7 @@ export class AssetUploads {
         this.check(item);
       }
     } else {
-      const { words, detail } = refusal(status, item.kind, this.panel.kindSpec(item.kind), text);
+      const { words, detail } = refusal(status, item.kind, this.panel.kindSpec(item.kind), text, item.name);
       this.finish(item, 'refused', words, detail);
     }
     this.draw(item);

@@ -6,14 +6,15 @@
 const DETAILED = new Set([0, 400, 409, 415]);
 const WORDED = new Set([400, 401, 403, 404, 409, 412, 413, 415, 507]);
 
-// The words of a refusal with `status` of a change to a file of `kind`
-// (`spec`: the kind as the server lists it, or undefined), as a function of
-// `t`, and the server's `text` when it adds to them.
-export function refusal(status, kind, spec, text = '') {
-  const group = groupOf(kind);
+// The words of a refusal with `status` of a change to the file `name` of
+// `kind` (`spec`: the kind as the server lists it, or undefined), as a
+// function of `t`, and the server's `text` when it adds to them.
+export function refusal(status, kind, spec, text = '', name = '') {
+  const own = ownLimit(spec, name);
+  const group = own ? 'videos' : groupOf(kind);
   let words;
   if (status === 413) {
-    words = (t) => t('assets.refused.413', { group: t(`assets.group.${group}`), max: spec ? formatBytes(spec.maxBytes) : '' });
+    words = (t) => t('assets.refused.413', { group: t(`assets.group.${group}`), max: spec ? formatBytes(maxBytesOf(spec, name)) : '' });
     if (!spec) words = (t) => t('assets.refused.413any');
   } else if (status === 0) {
     words = (t) => t('assets.refused.network');
@@ -26,7 +27,21 @@ export function refusal(status, kind, spec, text = '') {
   return { words, detail: detailed ? text : '' };
 }
 
-// "images", "fonts" or "csv": the size limits go by these groups.
+// The limit of the file `name` under `spec`: its extension's own (a
+// stinger's video) or the kind's.
+export function maxBytesOf(spec, name) {
+  return ownLimit(spec, name) ?? spec.maxBytes;
+}
+
+function ownLimit(spec, name) {
+  const dot = name.lastIndexOf('.');
+  const extension = dot <= 0 ? '' : name.slice(dot).toLowerCase();
+  const limit = spec?.extensionMaxBytes?.[extension];
+  return Number.isFinite(limit) ? limit : undefined;
+}
+
+// "images", "fonts" or "csv": the size limits go by these groups (and a
+// stinger's videos have their own).
 function groupOf(kind) {
   if (kind.startsWith('imgs/')) return 'images';
   return kind === 'fonts' ? 'fonts' : 'csv';

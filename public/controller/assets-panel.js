@@ -12,6 +12,7 @@ import { getJSON } from '/shared/connection.js';
 import { assetURL, AssetUploads, extensionOf } from './asset-uploads.js';
 import { usesOf } from './asset-uses.js';
 import { formatBytes, refusal } from './asset-words.js';
+import { isVideo } from '/shared/stinger-images.js';
 
 const KINDS = ['imgs/team', 'imgs/logo', 'imgs/member', 'imgs/standing', 'imgs/bottom', 'imgs/stinger', 'fonts', 'csv'];
 // Not a folder name: a folder's name holds no slash.
@@ -227,8 +228,9 @@ export class AssetsPanel {
     const t = (key, values) => this.controller.t(key, values);
     const spec = this.kindSpec(this.kind);
     const where = document.getElementById('asset-where');
+    const own = Object.entries(spec?.extensionMaxBytes ?? {}).map(([extension, max]) => t('assets.whereOwn', { extension, max: formatBytes(max) }));
     where.textContent = spec
-      ? t('assets.where', { folder: `data/${this.kind}`, types: spec.extensions.join(' '), max: formatBytes(spec.maxBytes) })
+      ? [t('assets.where', { folder: `data/${this.kind}`, types: spec.extensions.join(' '), max: formatBytes(spec.maxBytes) }), ...own].join(' · ')
       : `data/${this.kind}`;
     this.input.accept = spec ? spec.extensions.join(',') : '';
     document.getElementById('asset-drop-kind').textContent = t('assets.dropHere', { kind: t(`assets.kind.${this.kind}`) });
@@ -365,7 +367,16 @@ export class AssetsPanel {
     element.dataset.name = asset.name;
     const thumb = element.querySelector('.asset-thumb');
     const version = `?v=${encodeURIComponent(asset.etag || `${asset.size}-${asset.modified ?? ''}`)}`;
-    if (asset.kind.startsWith('imgs/')) {
+    if (asset.kind === 'imgs/stinger' && isVideo(asset.name)) {
+      // A still a moment into the video.
+      const video = document.createElement('video');
+      video.muted = true;
+      video.preload = 'metadata';
+      video.playsInline = true;
+      video.src = `${assetURL('/', asset.kind, asset.name)}${version}#t=0.5`;
+      video.addEventListener('error', () => thumb.classList.add('broken'));
+      thumb.append(video);
+    } else if (asset.kind.startsWith('imgs/')) {
       const image = document.createElement('img');
       image.alt = '';
       image.loading = 'lazy';
@@ -458,7 +469,7 @@ export class AssetsPanel {
       this.controller.showNotice(t('assets.gone', { name: asset.name }));
       this.load();
     } else {
-      const { words, detail } = refusal(status, asset.kind, this.kindSpec(asset.kind), text);
+      const { words, detail } = refusal(status, asset.kind, this.kindSpec(asset.kind), text, asset.name);
       this.controller.showRequestError(detail === '' ? words(t) : `${words(t)} (${detail})`);
     }
   }
@@ -516,6 +527,9 @@ function kindOf(entry) {
   return {
     extensions: arrayOf(entry.extensions).filter((e) => typeof e === 'string').map((e) => e.toLowerCase()),
     maxBytes: Number.isFinite(entry.maxBytes) ? entry.maxBytes : Infinity,
+    extensionMaxBytes: Object.fromEntries(
+      Object.entries(entry.extensionMaxBytes ?? {}).filter(([extension, max]) => typeof extension === 'string' && Number.isFinite(max)),
+    ),
     folders: entry.folders === true,
   };
 }

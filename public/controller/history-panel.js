@@ -196,13 +196,24 @@ function describeEdit({ path, before, after }, t) {
   if (match !== null) return match;
   if (path === '/stingerRequestId') return t('history.stinger');
   if (path === '/winAnimeRequestId') return t('history.win');
-  if (path.startsWith('/configTab/stingerImage')) {
-    const value = after && typeof after === 'object' ? after.file || after.folder : after;
-    return t('history.stingerImage', { value: shown(value) });
-  }
+  if (path.startsWith('/configTab/stingerImage')) return describeStingerEdit(path.slice('/configTab/stingerImage'.length), before, after, t);
   if (path === '' || path === '/tarv') return t('history.replaced');
   const member = path.split('/').slice(1).map((token) => token.replaceAll('~1', '/').replaceAll('~0', '~')).join('.');
   return `${member}: ${shown(before)} → ${shown(after)}`;
+}
+
+// A change of the stinger's choice: which one plays, and how.
+function describeStingerEdit(member, before, after, t) {
+  if (member === '/fps') {
+    const rate = (value) => (value === undefined ? t('history.none') : `${shown(value)} fps`);
+    return t('history.stingerFps', { from: rate(before), to: rate(after) });
+  }
+  if (member === '/coverMs') {
+    return after === undefined || after === null ? t('history.stingerCoverHalf') : t('history.stingerCover', { value: shown(after) });
+  }
+  if (member === '/muted') return t(after === true ? 'history.stingerMuted' : 'history.stingerSound');
+  const value = after && typeof after === 'object' ? after.file || after.folder : after;
+  return t('history.stingerImage', { value: shown(value) });
 }
 
 // A value as one short line: text as it is, anything else as JSON.

@@ -1,13 +1,18 @@
 // The debug panel: the connection's state, this overlay as the server lists
-// it, the last heartbeat and the last other message with their times.
+// it, the last heartbeat and the last other message with their times, the
+// images that could not be loaded, and the last stinger: what played, how,
+// and what was wrong with it.
 
 export class DebugPanel {
-  constructor(conn) {
+  // `t(key, values)` gives a text in the overlay's language.
+  constructor(conn, t) {
     this.conn = conn;
+    this.t = t;
     this.element = document.getElementById('debug');
     this.last = null;
     this.heartbeat = null;
     this.missing = []; // image files that could not be loaded
+    this.stinger = null; // the last playback's report (see stinger.js)
     this.ignored = []; // members of the match of the wrong shape, each named
     conn.on('status', () => this.render());
     conn.on('identity', () => this.render());
@@ -28,6 +33,11 @@ export class DebugPanel {
     this.render();
   }
 
+  setStinger(report) {
+    this.stinger = report;
+    this.render();
+  }
+
   setIgnored(problems) {
     this.ignored = problems;
     this.render();
@@ -42,9 +52,36 @@ export class DebugPanel {
     document.getElementById('debug-last').textContent = stamp(this.last, `${this.last?.type} @ `);
     document.getElementById('debug-missing-row').hidden = this.missing.length === 0;
     document.getElementById('debug-missing').textContent = this.missing.join(', ');
+    const report = this.stinger;
+    document.getElementById('debug-stinger-row').hidden = report === null;
+    document.getElementById('debug-stinger').textContent = report === null ? '' : this.summary(report);
+    const faults = report?.faults ?? [];
+    document.getElementById('debug-faults-row').hidden = faults.length === 0;
+    document.getElementById('debug-faults').replaceChildren(
+      ...faults.map(({ fault, value }) => {
+        const line = document.createElement('li');
+        line.textContent = this.t(`debug.fault.${fault}`, { value: shown(value), ms: report.timing?.coverMs ?? '' }).trim();
+        return line;
+      }),
+    );
     document.getElementById('debug-ignored-row').hidden = this.ignored.length === 0;
     document.getElementById('debug-ignored').textContent = this.ignored.join(' · ');
   }
+
+  // "intro · frames · 60 fps · 1.00 s · cover 500 ms"
+  summary({ name, kind, timing }) {
+    const parts = [name || '—'];
+    if (kind !== null) parts.push(this.t(`debug.stinger.${kind}`));
+    if (timing?.fps) parts.push(`${timing.fps} fps`);
+    if (Number.isFinite(timing?.lengthMs)) parts.push(`${(timing.lengthMs / 1000).toFixed(2)} s`);
+    if (timing) parts.push(this.t('debug.stinger.cover', { ms: timing.coverMs ?? this.t('debug.stinger.end') }));
+    return parts.join(' · ');
+  }
+}
+
+function shown(value) {
+  if (value === null || value === undefined) return '';
+  return typeof value === 'string' ? value : JSON.stringify(value);
 }
 
 function stamp(message, prefix) {

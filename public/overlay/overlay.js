@@ -4,7 +4,9 @@
 // connection leaves the last picture on air while it reconnects. Its name in
 // the server's list of clients comes from its URL (`/overlay/?name=OBS%20main`).
 // The controller's preview loads it with `?client=preview`: it then joins as
-// a preview, not as an overlay, and draws the same picture.
+// a preview, not as an overlay, and draws the same picture. An overlay tells
+// the server when each stinger playback covers the whole frame
+// ("stinger:cover"); a preview does not.
 
 import { Connection, pageQuery } from '/shared/connection.js';
 import { pickLanguage, t, translate } from '/shared/i18n.js';
@@ -22,10 +24,15 @@ class Overlay {
     const kind = pageQuery('client') === 'preview' ? 'preview' : 'overlay';
     this.conn = new Connection({ kind, name: pageQuery('name') });
     this.scoreboard = new Scoreboard();
-    this.stinger = new Stinger();
+    this.debug = new DebugPanel(this.conn, (key, values) => t(this.language, key, values));
+    this.stinger = new Stinger({
+      onCover: (requestId) => {
+        if (kind === 'overlay') this.conn.tell('stinger:cover', { requestId });
+      },
+      onReport: (report) => this.debug.setStinger(report),
+    });
     this.win = new WinAnimation();
     this.font = new OverlayFont();
-    this.debug = new DebugPanel(this.conn);
     this.graphics = new Graphics((missing) => this.debug.setMissing(missing));
     this.match = new MatchView(this.graphics, (ignored) => this.debug.setIgnored(ignored));
     this.language = 'ja';

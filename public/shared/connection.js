@@ -204,6 +204,9 @@ export class Connection extends EventTarget {
       if (this.clients === null) return;
       this.clients = applyClientChange(this.clients, payload);
       this.emit('clients', { clients: this.clients });
+    } else if (type === 'stinger:covered') {
+      // An overlay's stinger reached its cover point (sent to controllers).
+      this.emit('stinger-covered', payload ?? {});
     } else if (type === 'files:change') {
       // A folder under data (imgs/<category>, fonts, csv) whose files changed,
       // and the version to put in the URLs of its files loaded from now on, so
@@ -223,6 +226,15 @@ export class Connection extends EventTarget {
       this.heartbeatMs = payload.interval;
       this.expectSoon();
     }
+  }
+
+  // Tells the server something over the open link: one JSON message,
+  // {"type","payload"}. Returns whether the link was open; nothing is kept
+  // for a later link, as what a page tells is worth only its moment.
+  tell(type, payload) {
+    if (this.socket === null || this.socket.readyState !== WebSocket.OPEN) return false;
+    this.socket.send(JSON.stringify({ type, payload }));
+    return true;
   }
 
   emit(name, detail) {

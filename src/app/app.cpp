@@ -38,6 +38,8 @@
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "realtime/hub.h"
+#include "realtime/inbox.h"
+#include "show/stinger_cover.h"
 #include "update/checker.h"
 #include "util/browser.h"
 #include "util/http.h"
@@ -112,22 +114,26 @@ std::vector<watch::FolderWatch::Folder> watchedFolders(const config::Paths& path
 }
 
 // What the assets API writes: the image categories with the extensions
-// that their listing shows, the fonts and the CSV files.
+// that their listing shows (the stinger's videos with a limit of their
+// own), the fonts and the CSV files.
 std::vector<assets::Kind> assetKinds(const config::Paths& paths) {
   std::vector<assets::Kind> kinds;
   for (const auto& [category, directory] : handlers::imageDirectories(paths)) {
+    std::vector<assets::Kind::OwnLimit> ownLimits;
+    if (category == "stinger") ownLimits.push_back({".webm", assets::kMaxVideoBytes, "videos"});
     kinds.push_back({"imgs/" + category, directory.Directory,
                      directory.SupportedExtensions.empty() ? handlers::supportedImageExtensions
                                                            : directory.SupportedExtensions,
-                     assets::kMaxImageBytes, directory.Recursive, "images"});
+                     assets::kMaxImageBytes, directory.Recursive, "images", std::move(ownLimits)});
   }
   kinds.push_back({"fonts",
                    paths.FontDir,
                    {".ttf", ".otf", ".woff", ".woff2"},
                    assets::kMaxFontBytes,
                    false,
-                   "fonts"});
-  kinds.push_back({"csv", paths.CsvDir, {".csv"}, assets::kMaxCSVBytes, false, "CSV files"});
+                   "fonts",
+                   {}});
+  kinds.push_back({"csv", paths.CsvDir, {".csv"}, assets::kMaxCSVBytes, false, "CSV files", {}});
   return kinds;
 }
 
@@ -287,6 +293,17 @@ Error Run() {
   // TARV_NO_IO_URING: broadcasts one socket at a time, as where the
   // system offers no io_uring.
   realtime::Hub hub(!platform::GetEnv("TARV_NO_IO_URING").has_value(), pingInterval());
+  // What the pages tell the server: an overlay's stinger reaching its cover point.
+  show::StingerCover stingerCover(
+      [&jsonStore] { return show::StingerRequestOf(*jsonStore.Get("state")); },
+      [&hub](const json::Value& payload) { hub.NotifyControllers("stinger:covered", payload); });
+  realtime::Inbox inbox;
+  inbox.On("stinger:cover", {"overlay"},
+           [&stingerCover](const realtime::Sender& sender, const json::Value& payload) {
+             stingerCover.Report(sender.id, payload, realtime::NowMillis(),
+                                 show::StingerCover::Clock::now());
+           });
+  hub.Listen(inbox);
   http::Router mux;
   // Every request and upgrade passes the gate before its route.
   mux.SetAdmission([&gate](const http::Request& r, http::Response& w) { return gate.Admit(r, w); });
@@ -398,21 +415,28 @@ Error Run() {
                                     {"config:controller:init", jsonStore.Get("config:controller")},
                                     {"config:overlay:init", jsonStore.Get("config:overlay")}});
              }));
+  // The mounts only serve files: a method that would store or remove one is
+  // refused, with where the operator's files are changed.
   const auto publicFileServer = std::make_shared<const http::FileServer>(paths.PublicDir);
   http::RecentFiles recentFiles;
-  handleFiles(mux, "/controller/", util::NoCache(serveFrom(publicFileServer)), recentFiles);
-  handleFiles(mux, "/overlay/", util::NoCache(serveFrom(publicFileServer)), recentFiles);
-  handleFiles(mux, "/shared/", util::NoCache(serveFrom(publicFileServer)), recentFiles);
+  const auto pages = [&publicFileServer] {
+    return util::ReadOnly("this URL only serves the program's own pages",
+                          util::NoCache(serveFrom(publicFileServer)));
+  };
+  handleFiles(mux, "/controller/", pages(), recentFiles);
+  handleFiles(mux, "/overlay/", pages(), recentFiles);
+  handleFiles(mux, "/shared/", pages(), recentFiles);
   const auto imageFiles = std::make_shared<const http::FileServer>(paths.ImgsDir);
   const auto fontFiles = std::make_shared<const http::FileServer>(paths.FontDir);
   // What an operator puts in these folders is served as what it is, never
   // run as a page of this server (an SVG may hold script).
-  handleFiles(mux, "/imgs/",
-              util::StripPrefix("/imgs/", util::NoCache(util::Inert(serveFrom(imageFiles)))),
-              recentFiles);
-  handleFiles(mux, "/fonts/",
-              util::StripPrefix("/fonts/", util::NoCache(util::Inert(serveFrom(fontFiles)))),
-              recentFiles);
+  const auto operatorFiles = [](std::string prefix, std::shared_ptr<const http::FileServer> files) {
+    return util::ReadOnly(
+        "this URL only serves files; upload or remove them through /api/assets/<kind>/<name>",
+        util::StripPrefix(std::move(prefix), util::NoCache(util::Inert(serveFrom(files)))));
+  };
+  handleFiles(mux, "/imgs/", operatorFiles("/imgs/", imageFiles), recentFiles);
+  handleFiles(mux, "/fonts/", operatorFiles("/fonts/", fontFiles), recentFiles);
 
   http::Server server(mux, serverOptions());
   if (Error e = accessSettings.mode == access::Mode::kLocal ? server.ListenLoopback(serverPort)

@@ -78,6 +78,62 @@ std::size_t rootStart(std::string_view text) {
   }
 }
 
+// An EBML number at `i` of `s`: an element's ID with its length marker kept
+// (at most 4 bytes), or a size with it taken off (at most 8 bytes; all
+// ones means the size is not known).
+struct Vint {
+  std::uint64_t value = 0;
+  std::size_t length = 0;
+  bool unknown = false;
+};
+
+std::optional<Vint> readVint(std::string_view s, std::size_t i, bool isID) {
+  if (i >= s.size() || at(s, i) == 0) return std::nullopt;
+  const std::uint8_t first = at(s, i);
+  std::size_t length = 1;
+  while ((first & (0x80 >> (length - 1))) == 0) ++length;
+  if (length > (isID ? 4u : 8u) || i + length > s.size()) return std::nullopt;
+  Vint v;
+  v.length = length;
+  const std::uint8_t marker = static_cast<std::uint8_t>(0x80 >> (length - 1));
+  v.value = isID ? first : (first & (marker - 1));
+  bool allOnes = (first & (marker - 1)) == marker - 1;
+  for (std::size_t k = 1; k < length; ++k) {
+    v.value = (v.value << 8) | at(s, i + k);
+    allOnes = allOnes && at(s, i + k) == 0xFF;
+  }
+  v.unknown = !isID && allOnes;
+  return v;
+}
+
+constexpr std::uint64_t kEBML = 0x1A45DFA3;
+constexpr std::uint64_t kDocType = 0x4282;
+
+// An EBML header whose DocType is "webm" (Matroska files say "matroska").
+bool isWebM(std::string_view head) {
+  if (!startsWith(head, "\x1A\x45\xDF\xA3")) return false;
+  const auto size = readVint(head, 4, false);
+  if (!size || size->unknown) return false;
+  std::size_t i = 4 + size->length;
+  const std::size_t end = std::min<std::uint64_t>(head.size(), i + size->value);
+  while (i < end) {
+    const auto id = readVint(head, i, true);
+    if (!id) return false;
+    const auto length = readVint(head, i + id->length, false);
+    if (!length || length->unknown) return false;
+    const std::size_t data = i + id->length + length->length;
+    if (length->value > end - std::min(data, end)) return false;
+    if (id->value == kDocType) {
+      std::string_view docType = head.substr(data, static_cast<std::size_t>(length->value));
+      // A string element may be padded with NUL bytes.
+      while (!docType.empty() && docType.back() == '\0') docType.remove_suffix(1);
+      return docType == "webm";
+    }
+    i = data + static_cast<std::size_t>(length->value);
+  }
+  return false;
+}
+
 bool isSVG(std::string_view head) {
   if (head.find('\0') != std::string_view::npos) return false;
   const std::size_t root = rootStart(head);
@@ -96,7 +152,7 @@ Type TypeOfExtension(std::string_view extension) {
       {".gif", Type::kGIF},  {".webp", Type::kWebP}, {".avif", Type::kAVIF},
       {".bmp", Type::kBMP},  {".svg", Type::kSVG},   {".ttf", Type::kSFNT},
       {".otf", Type::kSFNT}, {".woff", Type::kWOFF}, {".woff2", Type::kWOFF2},
-      {".csv", Type::kCSV},
+      {".csv", Type::kCSV},  {".webm", Type::kWebM},
   };
   for (const auto& [name, type] : kTable) {
     if (name == extension) return type;
@@ -128,6 +184,8 @@ std::string_view Describe(Type type) {
       return "a WOFF2 font";
     case Type::kCSV:
       return "CSV text (UTF-8)";
+    case Type::kWebM:
+      return "a WebM video";
     case Type::kNone:
       break;
   }
@@ -146,6 +204,7 @@ Type Sniff(std::string_view head) {
   }
   if (startsWith(head, "wOFF")) return Type::kWOFF;
   if (startsWith(head, "wOF2")) return Type::kWOFF2;
+  if (isWebM(head)) return Type::kWebM;
   // Its signature begins at the fourth byte: after every one that begins at the first.
   if (isAVIF(head)) return Type::kAVIF;
   if (isSVG(head)) return Type::kSVG;
@@ -253,10 +312,104 @@ std::optional<PixelSize> bmpSize(std::string_view h) {
       static_cast<std::uint32_t>(height < 0 ? -static_cast<std::int64_t>(height) : height));
 }
 
+// The heads of a WebM file's elements, read one at a time: enough to walk
+// to its first video track without reading what lies between.
+class EBMLWalk {
+ public:
+  explicit EBMLWalk(const ReadAt& read) : read_(read) {}
+
+  struct Element {
+    std::uint64_t id = 0;
+    std::uint64_t data = 0;  // where its content begins
+    std::uint64_t end = 0;   // where it ends; kUnknownEnd when its size is not known
+  };
+  static constexpr std::uint64_t kUnknownEnd = ~std::uint64_t{0};
+
+  // The element that begins at `offset`, if its head can be read.
+  std::optional<Element> at(std::uint64_t offset) {
+    if (++heads_ > kMaxHeads) return std::nullopt;
+    const auto head = readSome(read_, offset, 12);
+    if (!head) return std::nullopt;
+    const auto id = readVint(*head, 0, true);
+    if (!id) return std::nullopt;
+    const auto size = readVint(*head, id->length, false);
+    if (!size) return std::nullopt;
+    Element element;
+    element.id = id->value;
+    element.data = offset + id->length + size->length;
+    if (size->unknown) {
+      element.end = kUnknownEnd;
+    } else if (size->value > kUnknownEnd - 1 - element.data) {
+      return std::nullopt;
+    } else {
+      element.end = element.data + size->value;
+    }
+    return element;
+  }
+
+  // The first child with `id` inside `parent`, up to a child with `stop`.
+  std::optional<Element> child(const Element& parent, std::uint64_t id, std::uint64_t stop = 0) {
+    for (std::uint64_t offset = parent.data; offset < parent.end;) {
+      const auto element = at(offset);
+      if (!element || element->id == stop) return std::nullopt;
+      if (element->id == id) return element;
+      if (element->end == kUnknownEnd) return std::nullopt;
+      offset = element->end;
+    }
+    return std::nullopt;
+  }
+
+  // An unsigned number element's value.
+  std::optional<std::uint64_t> number(const Element& element) {
+    if (element.end == kUnknownEnd || element.end - element.data > 8) return std::nullopt;
+    const auto bytes =
+        readSome(read_, element.data, static_cast<std::size_t>(element.end - element.data));
+    if (!bytes || bytes->size() != element.end - element.data) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : *bytes) value = (value << 8) | static_cast<std::uint8_t>(c);
+    return value;
+  }
+
+ private:
+  static constexpr int kMaxHeads = 1024;
+  const ReadAt& read_;
+  int heads_ = 0;
+};
+
+std::optional<PixelSize> webmSize(const ReadAt& read) {
+  constexpr std::uint64_t kSegment = 0x18538067, kTracks = 0x1654AE6B, kCluster = 0x1F43B675,
+                          kTrackEntry = 0xAE, kVideo = 0xE0, kPixelWidth = 0xB0,
+                          kPixelHeight = 0xBA;
+  EBMLWalk walk(read);
+  const auto header = walk.at(0);
+  if (!header || header->id != kEBML || header->end == EBMLWalk::kUnknownEnd) return std::nullopt;
+  const auto segment = walk.at(header->end);
+  if (!segment || segment->id != kSegment) return std::nullopt;
+  const auto tracks = walk.child(*segment, kTracks, kCluster);
+  if (!tracks) return std::nullopt;
+  for (std::uint64_t offset = tracks->data; offset < tracks->end;) {
+    const auto entry = walk.at(offset);
+    if (!entry || entry->end == EBMLWalk::kUnknownEnd) return std::nullopt;
+    offset = entry->end;
+    if (entry->id != kTrackEntry) continue;
+    const auto video = walk.child(*entry, kVideo);
+    if (!video) continue;
+    const auto width = walk.child(*video, kPixelWidth);
+    const auto height = walk.child(*video, kPixelHeight);
+    if (!width || !height) return std::nullopt;
+    const auto w = walk.number(*width);
+    const auto h = walk.number(*height);
+    if (!w || !h || *w > 0xFFFFFFFF || *h > 0xFFFFFFFF) return std::nullopt;
+    return pixelSize(static_cast<std::uint32_t>(*w), static_cast<std::uint32_t>(*h));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<PixelSize> ImageSize(Type type, const ReadAt& read) {
   if (type == Type::kJPEG) return jpegSize(read);
+  if (type == Type::kWebM) return webmSize(read);
   const auto head = readSome(read, 0, 32);
   if (!head) return std::nullopt;
   const std::string_view h = *head;

@@ -1,8 +1,10 @@
 // What the bytes of a file are, as pure functions: the type that a file's
 // first bytes show (image formats by their magic bytes, SVG as XML text with
-// an svg root, fonts by their signatures, CSV as UTF-8 text without NUL),
-// the type that an extension asks for, and the pixel size that an image's
-// header gives. Nothing here reads a file; callers give the bytes.
+// an svg root, fonts by their signatures, WebM as an EBML header whose
+// DocType is "webm", CSV as UTF-8 text without NUL), the type that an
+// extension asks for, and the pixel size that an image's header (or a
+// video's first video track) gives. Nothing here reads a file; callers give
+// the bytes.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +16,21 @@
 
 namespace tarv::assets {
 
-enum class Type { kPNG, kJPEG, kGIF, kWebP, kAVIF, kBMP, kSVG, kSFNT, kWOFF, kWOFF2, kCSV, kNone };
+enum class Type {
+  kPNG,
+  kJPEG,
+  kGIF,
+  kWebP,
+  kAVIF,
+  kBMP,
+  kSVG,
+  kSFNT,
+  kWOFF,
+  kWOFF2,
+  kCSV,
+  kWebM,
+  kNone
+};
 
 // The type that a file named with extension `extension` (".png", lower case)
 // must have; kNone for an extension that no asset takes.
@@ -60,8 +76,10 @@ using ReadAt =
     std::function<std::optional<std::size_t>(std::uint64_t offset, char* data, std::size_t size)>;
 
 // The pixel size that the header of a PNG, JPEG, GIF, WebP or BMP file
-// gives; nullopt for other types, or when the header does not say. Reads
-// only the header (for JPEG, the segments before its frame).
+// gives, or the first video track of a WebM file; nullopt for other types,
+// or when the header does not say. Reads only the header (for JPEG, the
+// segments before its frame; for WebM, the heads of the elements before
+// its first cluster).
 std::optional<PixelSize> ImageSize(Type type, const ReadAt& read);
 
 }  // namespace tarv::assets

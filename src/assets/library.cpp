@@ -32,9 +32,9 @@ Outcome refusal(Refusal reason, std::string message) {
   return outcome;
 }
 
-Outcome tooLarge(const Kind& kind) {
-  return refusal(Refusal::kTooLarge, "The file is too large: " + std::string(kind.what) +
-                                         " may be at most " + megabytes(kind.maxBytes) + ".");
+Outcome tooLarge(const Kind::OwnLimit& limit) {
+  return refusal(Refusal::kTooLarge, "The file is too large: " + std::string(limit.what) +
+                                         " may be at most " + megabytes(limit.maxBytes) + ".");
 }
 
 std::string extensionList(const Kind& kind) {
@@ -98,6 +98,14 @@ bool hasExtension(const Kind& kind, std::string_view name) {
 
 bool InFolder(const Kind& kind, std::string_view name) {
   return kind.inFolders && name.find('/') != std::string_view::npos;
+}
+
+Kind::OwnLimit LimitOf(const Kind& kind, std::string_view name) {
+  const std::string extension = ExtensionOf(name);
+  for (const auto& own : kind.ownLimits) {
+    if (own.extension == extension) return own;
+  }
+  return {extension, kind.maxBytes, kind.what};
 }
 
 Library::Library(std::vector<Kind> kinds, std::function<void(std::string_view)> changed)
@@ -242,8 +250,8 @@ std::unique_ptr<Upload> Library::Begin(const Kind& kind, std::string_view name,
                           (extension.empty() ? "a name without an extension" : extension) + ".");
     return nullptr;
   }
-  if (length && *length > kind.maxBytes) {
-    refused = tooLarge(kind);
+  if (const Kind::OwnLimit limit = LimitOf(kind, name); length && *length > limit.maxBytes) {
+    refused = tooLarge(limit);
     return nullptr;
   }
   {
@@ -332,6 +340,7 @@ Upload::Upload(Library& library, const Kind& kind, std::string name, Conditions 
       name_(std::move(name)),
       conditions_(std::move(conditions)),
       expected_(TypeOfExtension(ExtensionOf(name_))),
+      limit_(LimitOf(kind, name_)),
       target_(library.PathOf(kind, name_)) {}
 
 Upload::~Upload() {
@@ -373,8 +382,8 @@ bool Upload::typeRefused() {
 bool Upload::Write(std::string_view piece) {
   if (refused_.refusal != Refusal::kNone) return false;
   written_ += piece.size();
-  if (written_ > kind_.maxBytes) {
-    refused_ = tooLarge(kind_);
+  if (written_ > limit_.maxBytes) {
+    refused_ = tooLarge(limit_);
     return false;
   }
   if (!typeChecked_) {

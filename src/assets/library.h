@@ -35,6 +35,8 @@ namespace tarv::assets {
 inline constexpr std::string_view kTemporaryPrefix = platform::kUnwatchedPrefix;
 
 inline constexpr std::uint64_t kMaxImageBytes = 32 * 1024 * 1024;
+// A stinger video: a few seconds of 1080p VP9 with its alpha.
+inline constexpr std::uint64_t kMaxVideoBytes = 64 * 1024 * 1024;
 inline constexpr std::uint64_t kMaxFontBytes = 16 * 1024 * 1024;
 inline constexpr std::uint64_t kMaxCSVBytes = 4 * 1024 * 1024;
 
@@ -47,10 +49,20 @@ struct Kind {
   // beside the files of the folder itself.
   bool inFolders = false;
   std::string_view what;  // in messages: "images", "fonts", "CSV files"
+  // Extensions whose files have a limit of their own (the stinger's videos).
+  struct OwnLimit {
+    std::string extension;  // lower case, with the dot
+    std::uint64_t maxBytes = 0;
+    std::string_view what;  // in messages: "videos"
+  };
+  std::vector<OwnLimit> ownLimits;
 };
 
 // Whether `name` of `kind` names a file in a subfolder.
 bool InFolder(const Kind& kind, std::string_view name);
+
+// The limit of a file `name` of `kind`: its extension's own, else the kind's.
+Kind::OwnLimit LimitOf(const Kind& kind, std::string_view name);
 
 struct Record {
   std::string kind;
@@ -116,6 +128,7 @@ class Upload {
   std::string name_;
   Conditions conditions_;
   Type expected_;
+  Kind::OwnLimit limit_;
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   std::filesystem::path madeFolder_;  // a stinger folder made for this file

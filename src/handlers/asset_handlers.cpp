@@ -116,6 +116,13 @@ void AssetHandler::HandleList(const http::Request& r, http::Response& w) {
     entry.Set("kind", kind.id);
     entry.Set("extensions", std::move(extensions));
     entry.Set("maxBytes", static_cast<double>(kind.maxBytes));
+    if (!kind.ownLimits.empty()) {
+      json::Object limits;
+      for (const auto& own : kind.ownLimits) {
+        limits.Set(own.extension, static_cast<double>(own.maxBytes));
+      }
+      entry.Set("extensionMaxBytes", std::move(limits));
+    }
     entry.Set("folders", kind.inFolders);
     kinds.emplace_back(std::move(entry));
   }

@@ -53,8 +53,11 @@ ImageDirectories imageDirectories(const config::Paths& paths) {
   table["logo"] = {paths.LogoImgDir, "/imgs/logo/", false, {}, false};
   table["member"] = {paths.MemberImgDir, "/imgs/member/", false, {}, false};
   table["standing"] = {paths.StandingImgDir, "/imgs/standing/", false, {}, false};
-  table["stinger"] = {
-      paths.StingerImgDir, "/imgs/stinger/", true, {".png", ".jpg", ".jpeg", ".webp"}, true};
+  table["stinger"] = {paths.StingerImgDir,
+                      "/imgs/stinger/",
+                      true,
+                      {".png", ".jpg", ".jpeg", ".webp", ".webm"},
+                      true};
   table["team"] = {paths.TeamImgDir, "/imgs/team/", false, {}, false};
   return table;
 }

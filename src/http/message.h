@@ -67,12 +67,17 @@ struct Request {
 
 // What a connection becomes after a WebSocket upgrade: the server hands the
 // open connection to `open` and, once it has ended, calls `closed`; in
-// between, `pong` (when set) with the data of each pong the client sends.
+// between, `pong` (when set) with the data of each pong the client sends,
+// and `text` (when set) with each whole text message, at most the server's
+// client message size (ServerOptions::maxClientMessageBytes), its bytes as
+// sent. Both are called on the connection's own strand, one at a time, and
+// must not block. Without `text`, the client's messages are dropped unread.
 class WebSocketPeer;
 struct WebSocketUpgrade {
   std::function<void(const std::shared_ptr<WebSocketPeer>&)> open;
   std::function<void(const std::shared_ptr<WebSocketPeer>&)> closed;
   std::function<void(const std::shared_ptr<WebSocketPeer>&, std::string_view)> pong;
+  std::function<void(const std::shared_ptr<WebSocketPeer>&, std::string_view)> text;
 };
 
 // A body that the server sends piece by piece, so that a file is never held

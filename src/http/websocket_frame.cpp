@@ -95,12 +95,18 @@ bool FrameReader::header(Event& event) {
   } else {
     // A message is a text or binary frame and the continuations after it.
     if ((opcode_ == Opcode::kContinuation) != inMessage_) return fail(kProtocolError);
-    if (opcode_ != Opcode::kContinuation) messageBytes_ = 0;
+    if (opcode_ != Opcode::kContinuation) {
+      messageBytes_ = 0;
+      keepingMessage_ = keepText_ && opcode_ == Opcode::kText;
+      text_.clear();
+    }
     if (length > maxMessageBytes_ - messageBytes_) return fail(kMessageTooBig);
     messageBytes_ += length;
     inMessage_ = !fin;
   }
+  fin_ = fin;
   payloadLeft_ = length;
+  payloadRead_ = 0;
   inPayload_ = true;
   headerHave_ = 0;
   control_.clear();
@@ -121,19 +127,30 @@ std::size_t FrameReader::Read(std::string_view data, Event& event) {
     } else {
       const std::size_t take =
           static_cast<std::size_t>(std::min<std::uint64_t>(payloadLeft_, data.size() - used));
-      if (isControl(opcode_)) {
+      const bool control = isControl(opcode_);
+      if (control || keepingMessage_) {
+        std::string& into = control ? control_ : text_;
         for (std::size_t i = 0; i < take; ++i) {
-          control_ += static_cast<char>(data[used + i] ^ mask_[control_.size() % 4]);
+          into += static_cast<char>(data[used + i] ^ mask_[(payloadRead_ + i) % 4]);
         }
       }
       used += take;
       payloadLeft_ -= take;
+      payloadRead_ += take;
     }
     if (payloadLeft_ != 0 || !inPayload_) continue;
 
-    // A whole frame: data is dropped, control is reported.
+    // A whole frame: control is reported, and a kept text message once its
+    // last fragment is in; other data is dropped.
     inPayload_ = false;
-    if (!isControl(opcode_)) continue;
+    if (!isControl(opcode_)) {
+      if (!fin_ || !keepingMessage_) continue;
+      keepingMessage_ = false;
+      event.kind = Event::Kind::kText;
+      event.payload = std::move(text_);
+      text_.clear();
+      return used;
+    }
     if (opcode_ == Opcode::kClose) {
       done_ = true;
       if (control_.size() == 1) {

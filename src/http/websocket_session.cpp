@@ -53,7 +53,7 @@ asio::awaitable<void> WebSocketSession::serve(const WebSocketUpgrade& upgrade) {
 
   const auto self = shared_from_this();
   upgrade.open(self);
-  ws::FrameReader reader(options_.maxClientMessageBytes);
+  ws::FrameReader reader(options_.maxClientMessageBytes, static_cast<bool>(upgrade.text));
   std::array<char, 512> buffer;
   bool closing = false;
   while (!closing) {
@@ -70,6 +70,8 @@ asio::awaitable<void> WebSocketSession::serve(const WebSocketUpgrade& upgrade) {
         Send(std::make_shared<const std::string>(ws::Frame(ws::Opcode::kPong, event.payload)));
       } else if (event.kind == Kind::kPong) {
         if (upgrade.pong) upgrade.pong(self, event.payload);
+      } else if (event.kind == Kind::kText) {
+        upgrade.text(self, event.payload);
       } else if (event.kind == Kind::kClose || event.kind == Kind::kError) {
         // The answer goes out after what is queued; then the connection closes.
         sendClose(ws::CloseFrame(event.status));

@@ -7,9 +7,10 @@
 // thread, which writes straight to the socket and hands back what the socket
 // did not take. `queueMu_` guards the queue and says which of the two owns
 // the socket's sending side; the socket is never closed while a batch
-// writes to it. What the client sends is read on the strand: data is
-// dropped, pings are answered with pongs, pongs are handed to the upgrade's
-// `pong`, a close frame with a close frame,
+// writes to it. What the client sends is read on the strand: text messages
+// are handed to the upgrade's `text` (dropped when it has none), binary ones
+// dropped, pings answered with pongs, pongs handed to the upgrade's `pong`,
+// a close frame answered with a close frame,
 // and a protocol fault with close status 1002 (1009 for a message over the
 // size limit), queued like any frame.
 #pragma once

@@ -71,6 +71,10 @@ void Hub::HandleWebSocket(const http::Request& r, http::Response& w,
   upgrade->closed = [this](const std::shared_ptr<http::WebSocketPeer>& peer) { Leave(peer); };
   upgrade->pong = [this](const std::shared_ptr<http::WebSocketPeer>& peer,
                          std::string_view payload) { Pong(peer, payload, Clock::now()); };
+  if (inbox_ != nullptr) {
+    upgrade->text = [this](const std::shared_ptr<http::WebSocketPeer>& peer,
+                           std::string_view text) { Receive(peer, text); };
+  }
   w.upgrade = std::move(upgrade);
 }
 
@@ -138,6 +142,28 @@ void Hub::Notify(std::string_view messageType, const json::Value& payload) {
   const http::Frame frame = http::TextFrame(text.value());
   std::lock_guard lock(mu_);
   sendLocked(frame, [](const Client& client) { return client.extended; });
+}
+
+void Hub::NotifyControllers(std::string_view messageType, const json::Value& payload) {
+  auto text = EncodeMessage(messageType, payload, NowMillis());
+  if (!text) return;
+  const http::Frame frame = http::TextFrame(text.value());
+  std::lock_guard lock(mu_);
+  sendLocked(frame, [](const Client& client) { return client.wantsClients; });
+}
+
+void Hub::Receive(const std::shared_ptr<http::WebSocketPeer>& peer, std::string_view text) {
+  if (inbox_ == nullptr) return;
+  std::uint64_t id = 0;
+  std::string kind;
+  {
+    std::lock_guard lock(mu_);
+    const auto it = clients_.find(peer);
+    if (it == clients_.end()) return;
+    id = it->second.info.id;
+    kind = it->second.info.kind;
+  }
+  inbox_->Receive({id, kind}, text);
 }
 
 void Hub::heartbeatLocked(http::WebSocketPeer& peer, const Client& client) {

@@ -21,6 +21,9 @@
 // So a controller receives each client's entry about once per change, and
 // the bytes that N controllers receive grow with N times the changes, never
 // with N times the list for every change.
+//
+// What clients send: each text message goes, with who sent it, to the
+// inbox given to Listen (see inbox.h); without one, it is dropped unread.
 #pragma once
 
 #include <chrono>
@@ -38,6 +41,7 @@
 #include "http/websocket.h"
 #include "json/value.h"
 #include "realtime/client.h"
+#include "realtime/inbox.h"
 #include "util/error.h"
 
 namespace tarv::realtime {
@@ -67,6 +71,10 @@ class Hub {
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
+  // Hands the text messages of clients that join from now on to `inbox`,
+  // which outlives the hub's clients. Called once, before the server serves.
+  void Listen(const Inbox& inbox) { inbox_ = &inbox; }
+
   // Upgrades the request, or writes the refusal (400 with a message for
   // options that its query gets wrong). On success the client joins once
   // the connection is open, receiving `initialMessages` first.
@@ -86,6 +94,12 @@ class Hub {
   // As Broadcast, but only to the clients that asked for more than the
   // documents' messages (ClientOptions::extended).
   void Notify(std::string_view messageType, const json::Value& payload);
+  // As Broadcast, but only to the controllers.
+  void NotifyControllers(std::string_view messageType, const json::Value& payload);
+
+  // A text message from `peer`: handed to the inbox with the client's id
+  // and kind, outside the lock; dropped when `peer` has left.
+  void Receive(const std::shared_ptr<http::WebSocketPeer>& peer, std::string_view text);
 
   // A pong from `peer` with `payload`: the answer to one of our pings
   // gives the client's round trip.
@@ -126,6 +140,7 @@ class Hub {
   // last one, and forgets it.
   std::optional<std::string> presenceChangeLocked();
 
+  const Inbox* inbox_ = nullptr;
   mutable std::mutex mu_;
   ClientMap clients_;
   http::SendBatch batch_;  // used under `mu_`

@@ -29,6 +29,18 @@ http::Handler StripPrefix(std::string prefix, http::Handler inner) {
   };
 }
 
+http::Handler ReadOnly(std::string why, http::Handler next) {
+  return [message = "Method Not Allowed: " + why, next = std::move(next)](const http::Request& r,
+                                                                          http::Response& w) {
+    if (r.method == "GET" || r.method == "HEAD") {
+      next(r, w);
+      return;
+    }
+    w.headers.Set("Allow", "GET, HEAD");
+    http::WriteError(w, message, 405);
+  };
+}
+
 http::Handler Inert(http::Handler next) {
   return [next = std::move(next)](const http::Request& r, http::Response& w) {
     w.headers.Set("X-Content-Type-Options", "nosniff");

@@ -18,6 +18,12 @@ http::Handler NoCache(http::Handler next);
 // answers 404 "404 page not found" itself.
 http::Handler StripPrefix(std::string prefix, http::Handler inner);
 
+// A handler for a mount that only serves files: GET and HEAD go to `next`;
+// any other method is answered 405 "Method Not Allowed" with "Allow" "GET,
+// HEAD" and "Method Not Allowed: " followed by `why` as its text, and
+// changes nothing.
+http::Handler ReadOnly(std::string why, http::Handler next);
+
 // A handler that runs `next` and keeps what it serves from being taken for
 // more than it is: "X-Content-Type-Options" "nosniff" on every answer, and
 // for an SVG image also a "Content-Security-Policy" under which it still

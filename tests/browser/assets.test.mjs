@@ -378,3 +378,21 @@ describe('an SVG that holds a script', () => {
     assert.equal(await card.locator('img').evaluate((image) => image.naturalWidth), 120);
   });
 });
+
+describe('an upload over its kind\'s limit, sent by a script', () => {
+  test('the browser sends it whole and reads the refusal, not a network error', async () => {
+    const page = await browser.open(server.url('/controller/'), { allow: [NO_ROSTER, /status of 413 .*\/api\/assets\//] });
+    pages.push(page);
+    const answer = await page.evaluate(async (bytes) => {
+      try {
+        const response = await fetch('/api/assets/imgs/logo/huge.png', { method: 'PUT', body: new Blob([new Uint8Array(bytes)]) });
+        return { status: response.status, text: await response.text() };
+      } catch (error) {
+        return { status: 0, text: String(error) };
+      }
+    }, 40 * 1024 * 1024);
+    assert.equal(answer.status, 413, answer.text);
+    assert.match(answer.text, /at most 32 MB/);
+    assert.equal(onDisk('imgs/logo/huge.png'), null);
+  });
+});

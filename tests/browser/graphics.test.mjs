@@ -108,7 +108,7 @@ function drawn(page) {
     for (const id of ids) {
       const place = document.getElementById(id);
       const image = place.querySelector('.gfx-img:last-child');
-      const shown = place.checkVisibility() && image !== null && image.complete && image.naturalWidth > 0;
+      const shown = place.getClientRects().length > 0 && image !== null && image.complete && image.naturalWidth > 0;
       out[id] = shown ? decodeURIComponent(new URL(image.src).pathname.split('/').slice(2).join('/')) : null;
     }
     return out;
@@ -242,7 +242,7 @@ describe('the overlay', () => {
       window.blanked = [];
       const watch = new MutationObserver(() => {
         for (const place of document.querySelectorAll('.stage .gfx')) {
-          if (!place.checkVisibility() || place.querySelector('.gfx-img') === null) window.blanked.push(place.id);
+          if (place.getClientRects().length === 0 || place.querySelector('.gfx-img') === null) window.blanked.push(place.id);
         }
       });
       watch.observe(document.getElementById('stage'), { subtree: true, childList: true, attributes: true, attributeFilter: ['hidden'] });

@@ -12,6 +12,7 @@ import { isDeepStrictEqual } from 'node:util';
 import { deflateSync } from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { engineExecutable } from './engines.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const projectDir = path.resolve(here, '../..');
@@ -220,18 +221,26 @@ export class Relay {
   }
 }
 
-// Chromium from the system, with pages whose errors are collected. A page
-// error or a console error fails the test that owns the page, unless it is
-// one the test expects (`allow`, matched against the text).
+// Chromium, in the engine that TARV_BROWSER_ENGINE names (engines.mjs), with
+// pages whose errors are collected. A page error or a console error fails the
+// test that owns the page, unless it is one the test expects (`allow`,
+// matched against the text).
 export class Browser {
   // `device`: an OtherDevice whose network the browser runs in.
   static async launch({ device } = {}) {
     const browser = new Browser();
+    const executable = await engineExecutable();
     browser.chromium = await chromium.launch({
-      executablePath: device ? device.wrap(process.env.CHROMIUM ?? '/usr/bin/chromium') : process.env.CHROMIUM ?? '/usr/bin/chromium',
+      executablePath: device ? device.wrap(executable) : executable,
       args: ['--no-sandbox', '--disable-gpu', '--font-render-hinting=none'],
     });
     return browser;
+  }
+
+  // The engine's major version (103 for "103.0.5058.0"), for a test that
+  // needs what only newer engines have.
+  get major() {
+    return Number(this.chromium.version().split('.')[0]);
   }
 
   async open(url, { width = 1280, height = 860, allow = [] } = {}) {
@@ -346,10 +355,16 @@ export async function alphaAt(page, points) {
 }
 
 // Another device on the network, made for real: a network namespace joined
-// to this machine by a veth pair in a private /30, with its default route
-// through this machine, so that it reaches the server under the machine's
-// LAN address as a tablet would. Needs root and the ip command; `make`
-// gives the reason instead when it cannot be made.
+// to this machine by a veth pair, so that it reaches the server under the
+// machine's LAN address as a tablet would. Needs root and the ip command;
+// `make` gives the reason instead when it cannot be made.
+//
+// Chromium fails the requests under way when an address of its network
+// comes or goes (ERR_NETWORK_CHANGED), and the browsers of the other test
+// files share this machine's network: so the machine's end of the link has
+// no address, and neither end an IPv6 link-local one. The device sends
+// everything down the link, where the machine answers ARP for its own
+// addresses, and the machine routes the device's address back over it.
 export class OtherDevice {
   static make() {
     if (process.getuid?.() !== 0) return { reason: 'another device needs root (a network namespace)' };
@@ -359,20 +374,20 @@ export class OtherDevice {
     device.hostLink = `tarvbh${id}`;
     const deviceLink = `tarvbd${id}`;
     const subnet = (id % 16384) * 4;
-    const prefix = `10.232.${Math.floor(subnet / 256)}.`;
-    device.hostAddress = `${prefix}${(subnet % 256) + 1}`;
-    device.address = `${prefix}${(subnet % 256) + 2}`;
+    device.address = `10.232.${Math.floor(subnet / 256)}.${(subnet % 256) + 2}`;
     const inside = ['netns', 'exec', device.name, 'ip'];
     const steps = [
       ['netns', 'add', device.name],
       ['link', 'add', device.hostLink, 'type', 'veth', 'peer', 'name', deviceLink],
       ['link', 'set', deviceLink, 'netns', device.name],
-      ['addr', 'add', `${device.hostAddress}/30`, 'dev', device.hostLink],
+      ['link', 'set', device.hostLink, 'addrgenmode', 'none'],
       ['link', 'set', device.hostLink, 'up'],
-      [...inside, 'addr', 'add', `${device.address}/30`, 'dev', deviceLink],
+      ['route', 'add', `${device.address}/32`, 'dev', device.hostLink],
+      [...inside, 'link', 'set', deviceLink, 'addrgenmode', 'none'],
+      [...inside, 'addr', 'add', `${device.address}/32`, 'dev', deviceLink],
       [...inside, 'link', 'set', deviceLink, 'up'],
       [...inside, 'link', 'set', 'lo', 'up'],
-      [...inside, 'route', 'add', 'default', 'via', device.hostAddress],
+      [...inside, 'route', 'add', 'default', 'dev', deviceLink],
     ];
     for (const step of steps) {
       try {

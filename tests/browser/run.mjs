@@ -1,7 +1,10 @@
 // Runs the browser tests: each test file in a process of its own, as many at
-// once as `node --test` would run (TARV_BROWSER_JOBS sets it), and prints each
+// once as there are cores but one, and at least two, as the tests mostly wait
+// (TARV_BROWSER_JOBS sets it), and prints each
 // file's report as it ends, then a summary. Gives the files to run as
-// arguments, or runs every *.test.mjs here.
+// arguments, or runs every *.test.mjs here; in each engine that
+// TARV_BROWSER_ENGINES lists (comma-separated, as TARV_BROWSER_ENGINE names
+// one; the engine of TARV_BROWSER_ENGINE, or Debian's, when unset).
 //
 // Chromium fails a page's loads with net::ERR_NETWORK_CHANGED whenever a
 // link or an address of its network changes, so a test must not share its
@@ -66,19 +69,20 @@ async function settle(stillMs = 2000, limitMs = 30000) {
   }
 }
 
-function runFile(file, isolated) {
+function runFile({ file, engine }, isolated) {
   const node = [process.execPath, '--test', '--test-reporter=tap', file];
   const [command, ...args] = isolated
     ? ['unshare', '--net', '--', 'sh', '-c', 'ip link set lo up && exec "$@"', 'sh', ...node]
     : node;
   return new Promise((resolve) => {
-    const child = spawn(command, args, { cwd: here, stdio: ['ignore', 'pipe', 'pipe'] });
+    const env = { ...process.env, TARV_BROWSER_ENGINE: engine };
+    const child = spawn(command, args, { cwd: here, env, stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
     child.stdout.on('data', (bytes) => (output += bytes));
     child.stderr.on('data', (bytes) => (output += bytes));
     child.on('close', (code, signal) => {
       const count = (name) => Number(output.match(new RegExp(`^# ${name} (\\d+)$`, 'm'))?.[1] ?? 0);
-      resolve({ file, output, ok: code === 0, pass: count('pass'), fail: count('fail'), ended: signal ?? code });
+      resolve({ file, engine, output, ok: code === 0, pass: count('pass'), fail: count('fail') + count('cancelled'), ended: signal ?? code });
     });
   });
 }
@@ -86,29 +90,30 @@ function runFile(file, isolated) {
 const files = process.argv.length > 2
   ? process.argv.slice(2)
   : fs.readdirSync(here).filter((name) => name.endsWith('.test.mjs')).sort();
-const jobs = Math.max(1, Number(process.env.TARV_BROWSER_JOBS) || (os.availableParallelism?.() ?? os.cpus().length) - 1);
+const engines = (process.env.TARV_BROWSER_ENGINES ?? process.env.TARV_BROWSER_ENGINE ?? 'debian').split(',').filter(Boolean);
+const jobs = Math.max(1, Number(process.env.TARV_BROWSER_JOBS) || Math.max(2, (os.availableParallelism?.() ?? os.cpus().length) - 1));
 const isolated = canIsolate();
 if (!isolated) await settle();
 
 const started = Date.now();
-const queue = [...files];
+const queue = engines.flatMap((engine) => files.map((file) => ({ file, engine })));
 const results = [];
 await Promise.all(
-  Array.from({ length: Math.min(jobs, files.length) }, async () => {
+  Array.from({ length: Math.min(jobs, queue.length) }, async () => {
     while (queue.length) {
       const result = await runFile(queue.shift(), isolated);
-      process.stdout.write(`\n## ${result.file}\n${result.output}`);
+      process.stdout.write(`\n## ${result.file} (${result.engine})\n${result.output}`);
       results.push(result);
     }
   }),
 );
 
-const engine = process.env.TARV_BROWSER_ENGINE ?? 'debian';
-const sum = (member) => results.reduce((total, result) => total + result[member], 0);
+console.log(`\nbrowser tests${isolated ? ', each file in a network of its own' : ''}, ${Math.round((Date.now() - started) / 1000)} s:`);
+for (const engine of engines) {
+  const of = results.filter((result) => result.engine === engine);
+  const sum = (member) => of.reduce((total, result) => total + result[member], 0);
+  console.log(`  ${engine}: ${sum('pass')} passed, ${sum('fail')} failed, in ${of.length} files`);
+}
 const failed = results.filter((result) => !result.ok);
-console.log(
-  `\nbrowser tests (${engine}${isolated ? ', each file in a network of its own' : ''}): ` +
-    `${sum('pass')} passed, ${sum('fail')} failed, in ${files.length} files, ${Math.round((Date.now() - started) / 1000)} s`,
-);
-for (const result of failed) console.log(`failed: ${result.file} (ended with ${result.ended})`);
+for (const result of failed) console.log(`failed: ${result.file} in ${result.engine} (ended with ${result.ended})`);
 process.exitCode = failed.length ? 1 : 0;

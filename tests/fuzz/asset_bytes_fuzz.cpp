@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(tarv::assets::Sniff(bytes) == head);
   }
 
-  const auto asked = static_cast<tarv::assets::Type>(data[0] % 6);  // PNG to BMP
+  // PNG to BMP, or WebM.
+  const auto asked = data[0] % 7 == 6 ? Type::kWebM : static_cast<tarv::assets::Type>(data[0] % 7);
   tarv::assets::ImageSize(
       asked,
       [bytes](std::uint64_t offset, char* out, std::size_t length) -> std::optional<std::size_t> {

@@ -107,7 +107,10 @@ HttpResult Fetch(int port, std::string_view method, std::string_view target,
     request.body() = std::string(body);
     request.prepare_payload();
   }
-  bhttp::write(socket, request);
+  // A server that refuses the body may answer and close before it has all
+  // of it: the answer is read all the same, as browsers do.
+  beast::error_code sendError;
+  bhttp::write(socket, request, sendError);
   beast::flat_buffer buffer;
   bhttp::response_parser<bhttp::string_body> parser;
   parser.body_limit(64 * 1024 * 1024);
@@ -115,7 +118,7 @@ HttpResult Fetch(int port, std::string_view method, std::string_view target,
   const auto ec = runWithin(ioc, socket, limit, [&](auto handler) {
     bhttp::async_read(socket, buffer, parser, handler);
   });
-  if (ec) throw beast::system_error(ec);
+  if (ec) throw beast::system_error(sendError ? sendError : ec);
   HttpResult result;
   const auto& response = parser.get();
   result.status = static_cast<int>(response.result_int());
@@ -142,6 +145,13 @@ void RawConnection::Send(std::string_view bytes) {
   // The server may close before it has read everything: keep what it said.
   beast::error_code ignored;
   asio::write(impl_->socket, asio::buffer(bytes), ignored);
+}
+
+bool RawConnection::SendWithin(std::string_view bytes, std::chrono::milliseconds limit) {
+  const auto ec = runWithin(impl_->ioc, impl_->socket, limit, [&](auto handler) {
+    asio::async_write(impl_->socket, asio::buffer(bytes), handler);
+  });
+  return !ec;
 }
 
 std::string RawConnection::Receive(std::chrono::milliseconds quiet) {

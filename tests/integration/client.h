@@ -44,6 +44,9 @@ class RawConnection {
   explicit RawConnection(int port);
   ~RawConnection();
   void Send(std::string_view bytes);
+  // Sends `bytes`; returns whether all of them went within `limit`: false
+  // when the server has closed the connection, or stopped reading.
+  bool SendWithin(std::string_view bytes, std::chrono::milliseconds limit);
   // What arrives until `quiet` passes without a byte or the server closes.
   std::string Receive(std::chrono::milliseconds quiet);
   // Whether a Receive saw the connection end.

@@ -116,6 +116,48 @@ TEST_F(Files, MountsServeTheirFoldersWithoutCaching) {
   EXPECT_EQ(listing.header("Cache-Control"), kNoStore);
 }
 
+// The mounts only serve: a method that would store or remove a file is
+// refused, says where the operator's files are changed, and changes nothing.
+TEST_F(Files, MountsRefuseWhatWouldChangeAFile) {
+  constexpr const char* kPages = "this URL only serves the program's own pages";
+  constexpr const char* kAssets = "upload or remove them through /api/assets/<kind>/<name>";
+  const struct {
+    const char* target;
+    const char* file;  // below the installation folder
+    bool exists;
+    const char* says;
+  } mounts[] = {
+      {"/controller/kept.html", "public/controller/kept.html", true, kPages},
+      {"/overlay/kept.js", "public/overlay/kept.js", true, kPages},
+      {"/shared/kept.css", "public/shared/kept.css", true, kPages},
+      {"/imgs/team/kept.png", "data/imgs/team/kept.png", true, kAssets},
+      {"/imgs/team/new.png", "data/imgs/team/new.png", false, kAssets},
+      {"/fonts/kept.woff2", "data/fonts/kept.woff2", true, kAssets},
+  };
+  for (const auto& mount : mounts) {
+    if (mount.exists) put(mount.file, "as it was");
+    for (const char* method : {"PUT", "DELETE", "POST", "PATCH", "OPTIONS"}) {
+      SCOPED_TRACE(std::string(method) + " " + mount.target);
+      const HttpResult r = Fetch(port_, method, mount.target, {{"Content-Type", "text/plain"}},
+                                 std::string_view(method) == "DELETE" ? "" : "replaced");
+      EXPECT_EQ(r.status, 405);
+      EXPECT_EQ(r.header("Allow"), "GET, HEAD");
+      EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_THAT(r.body, HasSubstr("Method Not Allowed"));
+      EXPECT_THAT(r.body, HasSubstr(mount.says));
+      if (mount.exists) {
+        EXPECT_EQ(ReadFile(server_->root() / mount.file), "as it was");
+      } else {
+        EXPECT_FALSE(fs::exists(server_->root() / mount.file));
+      }
+    }
+    SCOPED_TRACE(mount.target);
+    EXPECT_EQ(get(mount.target).status, mount.exists ? 200 : 404);
+    EXPECT_EQ(Fetch(port_, "HEAD", mount.target).status, mount.exists ? 200 : 404);
+    fs::remove(server_->root() / mount.file);  // the other tests' tree as it was
+  }
+}
+
 TEST_F(Files, NoSpellingReachesOutsideTheMounts) {
   const std::string config = ReadFile(server_->data("json/app-config.json"));
   ASSERT_THAT(config, HasSubstr("\"port\""));
@@ -245,7 +287,6 @@ TEST_F(Files, FileServerAnswers) {
        bytes.substr(0, 2),
        {}},
       {"if-range stale", "GET", {{"Range", "bytes=0-1"}, {"If-Range", "\"old\""}}, 200, bytes, {}},
-      {"post served as get", "POST", {}, 200, bytes, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -167,6 +169,81 @@ TEST(Limits, HalfSentHeadsStalledBodiesAndIdleConnectionsAreClosed) {
   // Ordinary endings: no word in the event log.
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_THAT(server.Stderr(), Not(HasSubstr("rror")));
+}
+
+// A body over its limit is refused on the head, before a byte of it is
+// sent, also to a client that does not ask first. What the client then
+// sends is read and dropped for a while, so that one that sends its whole
+// body before it reads gets the answer, and no longer: the connection ends.
+TEST(Limits, BodiesOverTheirLimitAreRefusedOnTheHeadAndThenForgotten) {
+  ServerProcess server;
+  const int port = configure(server, "lan");
+  ASSERT_TRUE(server.StartServing()) << server.Stderr();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string piece(kMiB, 'x');
+
+  const struct {
+    const char* name;
+    const char* target;
+    std::uint64_t announced;
+    const char* says;
+  } cases[] = {
+      {"an asset over its kind's limit", "/api/assets/csv/big.csv", 5 * kMiB, "at most 4 MB"},
+      {"an asset that announces more than is ever read", "/api/assets/csv/big.csv",
+       std::uint64_t{1} << 40, "at most 4 MB"},
+      {"a document over the body limit", "/api/state", 17 * kMiB, "Request Entity Too Large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string head = std::string("PUT ") + c.target + " HTTP/1.1\r\n" + host +
+                             "Content-Length: " + std::to_string(c.announced) + "\r\n\r\n";
+    {
+      SCOPED_TRACE("waiting for the answer before the body");
+      RawConnection connection(port);
+      connection.Send(head);
+      const std::string answer = connection.Receive(std::chrono::seconds(10));
+      EXPECT_EQ(statusOf(answer), 413) << answer.substr(0, 200);
+      EXPECT_THAT(answer, HasSubstr("Connection: close\r\n"));
+      EXPECT_THAT(answer, HasSubstr(c.says));
+      // Sending on after the answer: the server stops reading and closes
+      // long before this much has gone.
+      std::uint64_t sent = 0;
+      while (sent < 1024 * kMiB && connection.SendWithin(piece, std::chrono::seconds(30))) {
+        sent += piece.size();
+      }
+      EXPECT_LT(sent, 1024 * kMiB);
+    }
+    if (c.announced <= 64 * kMiB) {
+      SCOPED_TRACE("sending the whole body before reading");
+      RawConnection connection(port);
+      std::string whole = head;
+      whole.append(c.announced, 'x');
+      EXPECT_TRUE(connection.SendWithin(whole, std::chrono::seconds(30)));
+      const std::string answer = untilClosed(connection);
+      EXPECT_EQ(statusOf(answer), 413) << answer.substr(0, 200);
+      EXPECT_THAT(answer, HasSubstr(c.says));
+      EXPECT_TRUE(connection.Ended());
+    }
+  }
+  {
+    SCOPED_TRACE("trickling on after the answer");
+    RawConnection connection(port);
+    connection.Send("PUT /api/assets/csv/big.csv HTTP/1.1\r\n" + host +
+                    "Content-Length: " + std::to_string(64 * kMiB) + "\r\n\r\n");
+    EXPECT_EQ(statusOf(connection.Receive(std::chrono::seconds(10))), 413);
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool open = true;
+    while (open && std::chrono::steady_clock::now() < guard) {
+      open = connection.SendWithin(std::string(1024, 'x'), std::chrono::seconds(30));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(open) << "the connection is still open";
+  }
+  EXPECT_FALSE(std::filesystem::exists(server.data("csv/big.csv")));
+  // The server serves on.
+  EXPECT_EQ(Fetch(port, "PUT", "/api/state", {{"Content-Type", "application/json"}}, "{}").status,
+            200);
+  EXPECT_EQ(server.Stop(), 0);
 }
 
 TEST(Limits, AnotherDevicesConnectionsBeyondItsShareLeaveThisMachineServed) {

@@ -158,6 +158,74 @@ TEST_P(WebSocket, ClientMessagesAreDiscardedAndControlFramesAnswered) {
   EXPECT_EQ(talker.Close(4000), 4000);
 }
 
+TEST_P(WebSocket, AnOverlaysCoverPointReachesTheControllersOncePerPlayback) {
+  ASSERT_EQ(Fetch(port_, "PUT", "/api/state", {}, R"({"stingerRequestId":5})").status, 200);
+  WsClient overlay(port_, {}, "/ws?client=overlay&heartbeat=60");
+  WsClient preview(port_, {}, "/ws?client=preview");
+  WsClient controller(port_, {}, "/ws?client=controller");
+  for (WsClient* client : {&overlay, &preview, &controller}) initialTypes(*client);
+  const auto heartbeat = json::Read(overlay.Read(), json::Mode::kExactlyOne);
+  ASSERT_TRUE(heartbeat.ok());
+  const double overlayId = heartbeat.value().Find("payload")->Find("id")->AsDouble();
+
+  // What the controller hears of the reports of one playback: the reports
+  // of both clients have been read once their pongs are back.
+  int fences = 0;
+  auto coversHeard = [&](std::vector<WsClient*> senders) {
+    const std::string fence = "fence " + std::to_string(++fences);
+    for (WsClient* sender : senders) sender->Ping(fence);
+    int puts = 0;
+    for (WsClient* sender : senders) {
+      while (sender->LastPong() != fence && puts < 20) {
+        Fetch(port_, "PUT", "/api/config/overlay", {}, "{}");
+        ++puts;
+        for (WsClient* reader : senders) EXPECT_EQ(typeOf(reader->Read()), "config:overlay:update");
+      }
+      EXPECT_EQ(sender->LastPong(), fence);
+    }
+    std::vector<json::Value> covers;
+    for (int seen = 0; seen < puts;) {
+      auto message = json::Read(controller.Read(), json::Mode::kExactlyOne);
+      EXPECT_TRUE(message.ok());
+      if (!message.ok()) break;
+      const std::string& type = message.value().Find("type")->AsString();
+      if (type == "config:overlay:update") ++seen;
+      if (type == "stinger:covered") covers.push_back(*message.value().Find("payload"));
+    }
+    return covers;
+  };
+
+  const std::string cover = R"({"type":"stinger:cover","payload":{"requestId":5}})";
+  const std::int64_t before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+  preview.Write(cover);  // not an overlay
+  overlay.Write("{not json");
+  overlay.Write(R"({"type":"stinger:cover","payload":{"requestId":"5"}})");
+  overlay.Write(R"({"type":"stinger:cover","payload":{"requestId":4}})");
+  overlay.Write(R"({"type":"state:update","payload":{"stingerRequestId":9}})");
+  overlay.Write(cover);
+  overlay.Write(cover);
+  const auto first = coversHeard({&overlay, &preview});
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].Find("requestId")->AsDouble(), 5);
+  EXPECT_EQ(first[0].Find("client")->AsDouble(), overlayId);
+  EXPECT_GE(first[0].Find("at")->AsDouble(), static_cast<double>(before));
+  // Nothing the overlay sent changed the show.
+  EXPECT_THAT(Fetch(port_, "GET", "/api/state").body, HasSubstr(R"("stingerRequestId":5)"));
+
+  // The next playback is reported anew; the one before it no more.
+  ASSERT_EQ(Fetch(port_, "POST", "/api/state/add?path=/stingerRequestId").status, 200);
+  EXPECT_EQ(typeOf(overlay.Read()), "state:update");
+  EXPECT_EQ(typeOf(preview.Read()), "state:update");
+  overlay.Write(R"({"type":"stinger:cover","payload":{"requestId":6}})");
+  overlay.Write(cover);
+  overlay.Write(R"({"type":"stinger:cover","payload":{"requestId":6}})");
+  const auto second = coversHeard({&overlay, &preview});
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].Find("requestId")->AsDouble(), 6);
+}
+
 TEST_P(WebSocket, AClientThatStopsReadingIsDroppedAndHoldsUpNobody) {
   WsClient stalled(port_);  // never reads again
   WsClient reader(port_);

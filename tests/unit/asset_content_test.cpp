@@ -53,6 +53,42 @@ std::string bmp(std::uint32_t w, std::int32_t h) {
          std::string(28, '\0');
 }
 
+// An EBML element: its ID's bytes, a size of `sizeBytes` bytes (0: the
+// shortest) and its content.
+std::string ebml(std::string_view id, const std::string& content, int sizeBytes = 0) {
+  const std::uint64_t size = content.size();
+  if (sizeBytes == 0) sizeBytes = size < 0x7F ? 1 : 8;
+  std::string out(id);
+  for (int i = sizeBytes - 1; i >= 0; --i) {
+    std::uint8_t byte = static_cast<std::uint8_t>((size >> (8 * i)) & 0xFF);
+    if (i == sizeBytes - 1) byte |= static_cast<std::uint8_t>(0x80 >> (sizeBytes - 1));
+    out += static_cast<char>(byte);
+  }
+  return out + content;
+}
+
+std::string ebmlHeader(std::string_view docType) {
+  return ebml(
+      "\x1A\x45\xDF\xA3",
+      ebml("\x42\x86", "\x01") + ebml("\x42\x82", std::string(docType)) + ebml("\x42\x87", "\x02"));
+}
+
+// A WebM file as a muxer writes one: its header, then a segment (of a size
+// written in eight bytes) with its information, an audio track before the
+// video track, and a cluster; `clusterFirst` puts the cluster before the tracks.
+std::string webm(std::uint32_t w, std::uint32_t h, bool clusterFirst = false) {
+  const std::string video =
+      ebml("\xE0", ebml("\xB0", bigEndian(w, 2)) + ebml("\xBA", bigEndian(h, 2)));
+  const std::string tracks =
+      ebml("\x16\x54\xAE\x6B", ebml("\xAE", ebml("\xD7", "\x01") + ebml("\xE1", "\x9F\x81\x02")) +
+                                   ebml("\xAE", ebml("\xD7", "\x02") + video));
+  const std::string info = ebml("\x15\x49\xA9\x66", ebml("\x2A\xD7\xB1", bigEndian(1000000, 3)));
+  const std::string cluster =
+      ebml("\x1F\x43\xB6\x75", ebml("\xE7", "\x00") + std::string(300, 'c'));
+  const std::string body = clusterFirst ? info + cluster + tracks : info + tracks + cluster;
+  return ebmlHeader("webm") + ebml("\x18\x53\x80\x67", body, 8);
+}
+
 std::string avif() { return bigEndian(28, 4) + "ftypmif1" + bigEndian(0, 4) + "mif1avifmiaf"; }
 
 std::optional<PixelSize> sizeOf(Type type, const std::string& file) {
@@ -88,6 +124,12 @@ TEST(AssetContent, EveryTypeIsKnownByItsBytesAndNoOther) {
       {"opentype", "OTTO\0\x0A"s, Type::kSFNT},
       {"woff", "wOFF\0\1\0\0"s, Type::kWOFF},
       {"woff2", "wOF2\0\1\0\0"s, Type::kWOFF2},
+      {"webm", webm(1920, 1080), Type::kWebM},
+      {"webm with its doctype padded", ebmlHeader("webm\0\0"s), Type::kWebM},
+      {"matroska is no webm", ebmlHeader("matroska"), Type::kNone},
+      {"an ebml header without a doctype", ebml("\x1A\x45\xDF\xA3", ebml("\x42\x86", "\x01")),
+       Type::kNone},
+      {"an ebml header cut short", ebmlHeader("webm").substr(0, 9), Type::kNone},
       {"csv", "name,team\n\xE5\xA4\xAA\xE9\x83\x8E,Blue\n", Type::kCSV},
       {"html is text, not SVG", "<!DOCTYPE html><html><svg></svg></html>", Type::kCSV},
       {"a name that begins with svg", "<svgx/>", Type::kCSV},
@@ -115,7 +157,8 @@ TEST(AssetContent, ExtensionsAskForTheirTypes) {
       {".gif", Type::kGIF},  {".webp", Type::kWebP}, {".avif", Type::kAVIF},
       {".bmp", Type::kBMP},  {".svg", Type::kSVG},   {".ttf", Type::kSFNT},
       {".otf", Type::kSFNT}, {".woff", Type::kWOFF}, {".woff2", Type::kWOFF2},
-      {".csv", Type::kCSV},  {".exe", Type::kNone},  {"", Type::kNone},
+      {".csv", Type::kCSV},  {".webm", Type::kWebM}, {".exe", Type::kNone},
+      {"", Type::kNone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extension);
@@ -175,6 +218,10 @@ TEST(AssetContent, PixelSizesFromHeaders) {
       {"a png cut short", Type::kPNG, png(1, 1).substr(0, 20), std::nullopt},
       {"a jpeg without a frame", Type::kJPEG, "\xFF\xD8\xFF\xD9"s, std::nullopt},
       {"svg", Type::kSVG, "<svg width=\"10\"/>", std::nullopt},
+      {"webm, its video track second", Type::kWebM, webm(1920, 1080), std::pair{1920u, 1080u}},
+      {"webm whose tracks come after a cluster", Type::kWebM, webm(64, 36, true), std::nullopt},
+      {"webm cut in its pixel height", Type::kWebM,
+       webm(64, 36).substr(0, webm(64, 36).find('\xBA') + 3), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

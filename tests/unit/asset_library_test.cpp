@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 const std::string kPNG = "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\0\x10\0\0\0\x08\x08\x06\0\0\0crc!"s;
+// An EBML header that names WebM, and room for a video after it.
+const std::string kWebM = "\x1A\x45\xDF\xA3\x87\x42\x82\x84webm"s + std::string(1500, '\0');
 
 class AssetLibrary : public ::testing::Test {
  protected:
@@ -25,9 +27,15 @@ class AssetLibrary : public ::testing::Test {
     for (const char* folder : {"team", "stinger", "csv"}) fs::create_directories(dir_ / folder);
     library_ = std::make_unique<Library>(
         std::vector<Kind>{
-            {"imgs/team", dir_ / "team", {".png", ".svg"}, 1000, false, "images"},
-            {"imgs/stinger", dir_ / "stinger", {".png"}, 1000, true, "images"},
-            {"csv", dir_ / "csv", {".csv"}, 1000, false, "CSV files"},
+            {"imgs/team", dir_ / "team", {".png", ".svg"}, 1000, false, "images", {}},
+            {"imgs/stinger",
+             dir_ / "stinger",
+             {".png", ".webm"},
+             1000,
+             true,
+             "images",
+             {{".webm", 2000, "videos"}}},
+            {"csv", dir_ / "csv", {".csv"}, 1000, false, "CSV files", {}},
         },
         [this](std::string_view kind) { changes_.emplace_back(kind); });
   }
@@ -110,6 +118,8 @@ TEST_F(AssetLibrary, WritesReplacesListsAndRemoves) {
 TEST_F(AssetLibrary, RefusalsLeaveNothingBehind) {
   ASSERT_EQ(upload(0, "Blue Lions.png", kPNG).refusal, Refusal::kNone);
   ASSERT_EQ(upload(1, "intro/f01.png", kPNG).refusal, Refusal::kNone);
+  // A video has a limit of its own, above the images'.
+  ASSERT_EQ(upload(1, "wipe.webm", kWebM).refusal, Refusal::kNone);
   const std::vector<std::string> before = entries();
   const struct {
     const char* name;
@@ -154,6 +164,15 @@ TEST_F(AssetLibrary, RefusalsLeaveNothingBehind) {
        Refusal::kPrecondition},
       {"a file to replace must be there", 0, "b.png", kPNG, {"*", {}}, {}, Refusal::kPrecondition},
       {"a new folder, refused", 1, "outro/f01.png", "not a png", {}, {}, Refusal::kType},
+      {"png bytes named .webm", 1, "a.webm", kPNG, {}, {}, Refusal::kType},
+      {"a video too long, announced", 1, "a.webm", kWebM, {}, 2001, Refusal::kTooLarge},
+      {"a video too long, as it comes",
+       1,
+       "a.webm",
+       kWebM + std::string(600, 'x'),
+       {},
+       {},
+       Refusal::kTooLarge},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <random>
 
 namespace tarv::watch {
 namespace {
@@ -97,13 +98,20 @@ class Notices {
   std::int64_t lastVersion_ = 0;
 };
 
+// A name of its own under the temporary folder. ctest starts each test in a
+// process of its own, often several in the same millisecond, so neither
+// GoogleTest's time-based seed nor an address tells two of them apart.
+fs::path freshFolder(const std::string& prefix) {
+  std::random_device random;
+  return fs::temp_directory_path() /
+         (prefix + std::to_string(random()) + "-" + std::to_string(random()));
+}
+
 // A fresh folder tree for each test: imgs/ and fonts/.
 class FolderTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("tarv-watch-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    root_ = freshFolder("tarv-watch-");
     fs::remove_all(root_);
     fs::create_directories(root_ / "imgs");
     fs::create_directories(root_ / "fonts");
@@ -195,9 +203,7 @@ TEST_F(FolderTree, AScanSeesAChangePastThe20000thEntry) {
 }
 
 TEST(FolderWatch, ABurstOfFramesIsOneNotice) {
-  const fs::path root =
-      fs::temp_directory_path() /
-      ("tarv-watch-burst-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  const fs::path root = freshFolder("tarv-watch-burst-");
   fs::remove_all(root);
   fs::create_directories(root / "imgs");
   fs::create_directories(root / "fonts");
@@ -224,9 +230,7 @@ TEST(FolderWatch, ABurstOfFramesIsOneNotice) {
 }
 
 TEST(FolderWatch, TheSameEntriesGiveTheSameSignature) {
-  const fs::path root =
-      fs::temp_directory_path() /
-      ("tarv-signature-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  const fs::path root = freshFolder("tarv-signature-");
   fs::remove_all(root);
   fs::create_directories(root);
   std::ofstream(root / "a.png") << "1";

@@ -251,5 +251,36 @@ TEST(Hub, HeartbeatsClientListAndNoticesGoOnlyToClientsThatAsked) {
   EXPECT_EQ(overlay->types().back(), "heartbeat");  // it had left
 }
 
+TEST(Hub, ClientMessagesGoToTheInboxWithTheirSenderAndRepliesToControllersAlone) {
+  Hub hub;
+  Inbox inbox;
+  std::vector<std::pair<std::uint64_t, std::string>> senders;
+  inbox.On("stinger:cover", {"overlay", "controller"},
+           [&](const Sender& sender, const json::Value&) {
+             senders.emplace_back(sender.id, std::string(sender.kind));
+             hub.NotifyControllers("stinger:covered", json::Value());
+           });
+  hub.Listen(inbox);
+  const Hub::InitialMessages initial = {{"state:init", doc("{}")}};
+  auto overlay = std::make_shared<FakePeer>();
+  auto controller = std::make_shared<FakePeer>();
+  auto plain = std::make_shared<FakePeer>();
+  hub.Join(overlay, initial, ParseClientOptions("client=overlay").value());
+  hub.Join(controller, initial, ParseClientOptions("client=controller").value());
+  hub.Join(plain, initial);
+  const std::string report = R"({"type":"stinger:cover","payload":{"requestId":1}})";
+  hub.Receive(overlay, report);
+  hub.Receive(controller, report);
+  hub.Receive(plain, report);  // a client without a kind
+  hub.Leave(overlay);
+  hub.Receive(overlay, report);  // gone: dropped
+  EXPECT_EQ(senders, (std::vector<std::pair<std::uint64_t, std::string>>{{1, "overlay"},
+                                                                         {2, "controller"}}));
+  EXPECT_EQ(controller->types(), (std::vector<std::string>{"state:init", "clients:update",
+                                                           "stinger:covered", "stinger:covered"}));
+  EXPECT_EQ(overlay->types(), std::vector<std::string>{"state:init"});
+  EXPECT_EQ(plain->types(), std::vector<std::string>{"state:init"});
+}
+
 }  // namespace
 }  // namespace tarv::realtime

@@ -50,8 +50,8 @@ std::string closePayload(std::uint16_t status, std::string_view reason = "") {
 
 // Everything the reader reports for `bytes`, fed in pieces of `piece`.
 std::vector<FrameReader::Event> readAll(const std::string& bytes, std::size_t piece = 1 << 20,
-                                        std::size_t limit = 1000) {
-  FrameReader reader(limit);
+                                        std::size_t limit = 1000, bool keepText = false) {
+  FrameReader reader(limit, keepText);
   std::vector<FrameReader::Event> events;
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
     std::string_view data = std::string_view(bytes).substr(at, piece);
@@ -99,6 +99,25 @@ TEST(WebSocketFrame, ReaderReportsControlFramesAndDropsData) {
   ASSERT_EQ(empty.size(), 1u);
   EXPECT_EQ(empty[0].kind, Kind::kClose);
   EXPECT_EQ(empty[0].status, 0);
+}
+
+TEST(WebSocketFrame, ReaderHandsOverWholeTextMessagesWhenItKeepsText) {
+  // Fragments unmasked and joined around a ping, an empty message, and a
+  // binary message that is still dropped; at the size limit exactly.
+  const std::string full(1000, 'z');
+  const std::string bytes = clientFrame(0x01, "frag") + clientFrame(0x89, "ping") +
+                            clientFrame(0x00, "ment") + clientFrame(0x80, "ed") +
+                            clientFrame(0x81, "") + clientFrame(0x82, "binary") +
+                            clientFrame(0x81, full, 2) + clientFrame(0x88, "");
+  for (std::size_t piece : {std::size_t{1}, std::size_t{5}, bytes.size()}) {
+    SCOPED_TRACE(piece);
+    const auto events = readAll(bytes, piece, 1000, true);
+    const std::vector<FrameReader::Event> expected = {
+        {Kind::kPing, "ping", 0}, {Kind::kText, "fragmented", 0}, {Kind::kText, "", 0},
+        {Kind::kText, full, 0},   {Kind::kClose, "", 0},
+    };
+    EXPECT_EQ(events, expected);
+  }
 }
 
 TEST(WebSocketFrame, ReaderStopsAtTheFirstFaultWithItsStatus) {
