@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/write.hpp>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string_view>
@@ -52,9 +54,20 @@ std::uint64_t bodySize(const Response& w) {
 void appendValue(std::string& head, std::string_view value) {
   const std::size_t start = head.size();
   head += value;
+  if (std::memchr(value.data(), '\r', value.size()) == nullptr &&
+      std::memchr(value.data(), '\n', value.size()) == nullptr) {
+    return;
+  }
   std::replace_if(
       head.begin() + static_cast<std::ptrdiff_t>(start), head.end(),
       [](char c) { return c == '\r' || c == '\n'; }, ' ');
+}
+
+// Appends `value` in decimal.
+template <typename Number>
+void appendNumber(std::string& head, Number value) {
+  char digits[20];
+  head.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 // The buffers that Pieces give back, for the next ones.
@@ -103,10 +116,13 @@ bool StreamsBody(const Request& request, const Response& response) {
 }
 
 void SerializeHead(const Response& w, bool close, std::string& head) {
+  // Room for all of it at once: the fields, and at most this much besides.
+  std::size_t size = 160;
+  for (const auto& [name, value] : w.headers) size += name.size() + value.size() + 4;
   head.clear();
-  head.reserve(256);
+  head.reserve(size);
   head += "HTTP/1.1 ";
-  head += std::to_string(w.status);
+  appendNumber(head, w.status);
   head += ' ';
   head += StatusText(w.status);
   head += "\r\n";
@@ -119,7 +135,7 @@ void SerializeHead(const Response& w, bool close, std::string& head) {
   }
   if (HasBody(w.status)) {
     head += "Content-Length: ";
-    head += std::to_string(bodySize(w));
+    appendNumber(head, bodySize(w));
     head += "\r\n";
   }
   head += "Date: ";
