@@ -108,9 +108,14 @@ asio::awaitable<std::optional<Handover>> serveRequests(const Serving& serving, t
     DirectSend direct;
     direct.socket = static_cast<std::intptr_t>(stream.native_handle());
     direct.keepAlive = keepAlive;
-    co_await Dispatch(serving, match, request, response, piece, direct);
+    // The usual request is answered here, without a coroutine's frame.
+    if (!DispatchHere(serving, match, request, response, piece, direct)) {
+      co_await Dispatch(serving, match, request, response, piece, direct);
+    }
     if (direct.started) {
-      const bool sent = co_await FinishDirect(stream, direct, serving.pool);
+      // Sent whole by Start, as a small file usually is, or sent on.
+      bool sent = direct.done() && !direct.failed;
+      if (!sent) sent = co_await FinishDirect(stream, direct, serving.pool);
       if (!sent || direct.close) co_return std::nullopt;
       continue;
     }
