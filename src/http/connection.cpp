@@ -167,9 +167,10 @@ asio::awaitable<void> ServeConnection(const Serving& serving, tcp::socket socket
   state->stream = &socket;
   WatchDeadline(state);
   if constexpr (platform::kCanSendFile) {
-    // Direct sends write to the socket themselves and must never wait.
+    // Direct sends and whole answers write to the socket at once and must
+    // never wait.
     beast::error_code ignored;
-    socket.native_non_blocking(true, ignored);
+    socket.non_blocking(true, ignored);
   }
   beast::flat_buffer buffer;
   std::optional<Handover> handover;

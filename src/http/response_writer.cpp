@@ -168,11 +168,12 @@ bool Piece::Read(BodySource& source, std::uint64_t left) {
 asio::awaitable<bool> WriteAnswer(tcp::socket& stream, const Request& request,
                                   const Response& response, bool close, std::string& head,
                                   Piece& piece, asio::thread_pool& pool) {
+  // Not a coroutine itself: the caller awaits the writer's own.
   if (StreamsBody(request, response)) {
     SerializeHead(response, close, head);
-    co_return co_await writeStreamed(stream, head, *response.source, piece, pool);
+    return writeStreamed(stream, head, *response.source, piece, pool);
   }
-  co_return co_await WriteWhole(stream, request, response, close, head);
+  return WriteWhole(stream, request, response, close, head);
 }
 
 asio::awaitable<bool> WriteWhole(tcp::socket& stream, const Request& request,
@@ -180,8 +181,21 @@ asio::awaitable<bool> WriteWhole(tcp::socket& stream, const Request& request,
   SerializeHead(response, close, head);
   const bool sendBody = request.method != "HEAD" && HasBody(response.status);
   const std::string_view body = bodyText(response);
-  const std::array<asio::const_buffer, 2> buffers{
-      asio::buffer(head), asio::buffer(body.data(), sendBody ? body.size() : 0)};
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(head),
+                                            asio::buffer(body.data(), sendBody ? body.size() : 0)};
+  if (stream.non_blocking()) {
+    // What the socket takes now is written now: an answer that fits, as
+    // most do, makes no trip through the I/O loop.
+    boost::system::error_code ec;
+    std::size_t sent = stream.write_some(buffers, ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+    for (asio::const_buffer& buffer : buffers) {
+      const std::size_t taken = std::min(sent, buffer.size());
+      buffer += taken;
+      sent -= taken;
+    }
+    if (asio::buffer_size(buffers) == 0) co_return true;
+  }
   auto [sendError, written] = co_await asio::async_write(stream, buffers, kAwait);
   co_return !sendError;
 }
