@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
@@ -57,6 +58,14 @@ asio::awaitable<std::optional<Handover>> serveRequests(const Serving& serving, t
     // may not come in hears that first, whatever length it announces.
     parser.body_limit(boost::none);
 
+    if (buffer.size() == 0) {
+      // The other connections' work goes first: a client rarely sends its
+      // next request the moment its answer is written, and a read tried
+      // now would find nothing and cost a system call for it.
+      co_await asio::post(stream.get_executor(), asio::use_awaitable);
+    }
+    // Looked at after that wait: Shutdown closes only the connections that
+    // wait idle, and this one did not yet.
     if (serving.shuttingDown) co_return std::nullopt;
     if (!co_await ReadHead(stream, buffer, parser, state, options)) co_return std::nullopt;
 
