@@ -51,17 +51,18 @@ asio::awaitable<std::optional<Handover>> serveRequests(const Serving& serving, t
                                                        ConnectionState& state) {
   const ServerOptions& options = serving.options;
   std::string head;
-  for (;;) {
+  for (bool first = true;; first = false) {
     RequestParser parser;
     parser.header_limit(static_cast<std::uint32_t>(options.maxHeaderBytes));
     // The body's limit counts once the request is admitted: a device that
     // may not come in hears that first, whatever length it announces.
     parser.body_limit(boost::none);
 
-    if (buffer.size() == 0) {
+    if (!first && buffer.size() == 0) {
       // The other connections' work goes first: a client rarely sends its
       // next request the moment its answer is written, and a read tried
-      // now would find nothing and cost a system call for it.
+      // now would find nothing and cost a system call for it. A connection
+      // just accepted reads at once: its first request often came with it.
       co_await asio::post(stream.get_executor(), asio::use_awaitable);
     }
     // Looked at after that wait: Shutdown closes only the connections that
