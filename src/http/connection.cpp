@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
@@ -50,13 +51,22 @@ asio::awaitable<std::optional<Handover>> serveRequests(const Serving& serving, t
                                                        ConnectionState& state) {
   const ServerOptions& options = serving.options;
   std::string head;
-  for (;;) {
+  for (bool first = true;; first = false) {
     RequestParser parser;
     parser.header_limit(static_cast<std::uint32_t>(options.maxHeaderBytes));
     // The body's limit counts once the request is admitted: a device that
     // may not come in hears that first, whatever length it announces.
     parser.body_limit(boost::none);
 
+    if (!first && buffer.size() == 0) {
+      // The other connections' work goes first: a client rarely sends its
+      // next request the moment its answer is written, and a read tried
+      // now would find nothing and cost a system call for it. A connection
+      // just accepted reads at once: its first request often came with it.
+      co_await asio::post(stream.get_executor(), asio::use_awaitable);
+    }
+    // Looked at after that wait: Shutdown closes only the connections that
+    // wait idle, and this one did not yet.
     if (serving.shuttingDown) co_return std::nullopt;
     if (!co_await ReadHead(stream, buffer, parser, state, options)) co_return std::nullopt;
 
@@ -111,9 +121,14 @@ asio::awaitable<std::optional<Handover>> serveRequests(const Serving& serving, t
     DirectSend direct;
     direct.socket = static_cast<std::intptr_t>(stream.native_handle());
     direct.keepAlive = keepAlive;
-    co_await Dispatch(serving, match, request, response, piece, direct);
+    // The usual request is answered here, without a coroutine's frame.
+    if (!DispatchHere(serving, match, request, response, piece, direct)) {
+      co_await Dispatch(serving, match, request, response, piece, direct);
+    }
     if (direct.started) {
-      const bool sent = co_await FinishDirect(stream, direct, serving.pool);
+      // Sent whole by Start, as a small file usually is, or sent on.
+      bool sent = direct.done() && !direct.failed;
+      if (!sent) sent = co_await FinishDirect(stream, direct, serving.pool);
       if (!sent || direct.close) co_return std::nullopt;
       continue;
     }
@@ -164,9 +179,10 @@ asio::awaitable<void> ServeConnection(const Serving& serving, tcp::socket socket
   state->stream = &socket;
   WatchDeadline(state);
   if constexpr (platform::kCanSendFile) {
-    // Direct sends write to the socket themselves and must never wait.
+    // Direct sends and whole answers write to the socket at once and must
+    // never wait.
     beast::error_code ignored;
-    socket.native_non_blocking(true, ignored);
+    socket.non_blocking(true, ignored);
   }
   beast::flat_buffer buffer;
   std::optional<Handover> handover;

@@ -58,44 +58,56 @@ asio::awaitable<void> answerLater(const Serving& serving, const Route& route,
       asio::use_awaitable);
 }
 
+// Runs the route's handler where it is called, and begins the answer's body
+// there (see Dispatch).
+void invoke(const Serving& serving, const Route& route, Request& request, Response& response,
+            Piece& firstPiece, DirectSend& direct) {
+  try {
+    route.handler(request, response);
+    if (StreamsBody(request, response) && !direct.Start(response, serving.shuttingDown) &&
+        response.source->Size() > 0) {
+      if (!firstPiece.Read(*response.source, response.source->Size())) {
+        response = Response();
+        WriteError(response, "Internal Server Error", 500);
+      }
+    }
+  } catch (const std::exception&) {
+    response = Response();
+    WriteError(response, "Internal Server Error", 500);
+  }
+}
+
 }  // namespace
 
-asio::awaitable<void> Dispatch(const Serving& serving, const Router::Match& match, Request& request,
-                               Response& response, Piece& firstPiece, DirectSend& direct) {
+bool DispatchHere(const Serving& serving, const Router::Match& match, Request& request,
+                  Response& response, Piece& firstPiece, DirectSend& direct) {
   if (!match.redirect.empty()) {
     Redirect(request, response, match.redirect, 307);
-    co_return;
+    return true;
   }
   if (match.route == nullptr) {
     WriteError(response, "404 page not found", 404);
-    co_return;
+    return true;
   }
+  const Route& matched = *match.route;
+  if (matched.later && (!matched.handler || (matched.blocks && matched.blocks(request)))) {
+    return false;
+  }
+  if (matched.blocks != nullptr && matched.blocks(request)) return false;
+  invoke(serving, matched, request, response, firstPiece, direct);
+  return true;
+}
+
+asio::awaitable<void> Dispatch(const Serving& serving, const Router::Match& match, Request& request,
+                               Response& response, Piece& firstPiece, DirectSend& direct) {
   const Route& matched = *match.route;
   if (matched.later && (!matched.handler || (matched.blocks && matched.blocks(request)))) {
     co_await answerLater(serving, matched, request, response);
     co_return;
   }
-  auto invoke = [&] {
-    try {
-      matched.handler(request, response);
-      if (StreamsBody(request, response) && !direct.Start(response, serving.shuttingDown) &&
-          response.source->Size() > 0) {
-        if (!firstPiece.Read(*response.source, response.source->Size())) {
-          response = Response();
-          WriteError(response, "Internal Server Error", 500);
-        }
-      }
-    } catch (const std::exception&) {
-      response = Response();
-      WriteError(response, "Internal Server Error", 500);
-    }
-  };
-  if (matched.blocks != nullptr && matched.blocks(request)) {
-    // Off the I/O thread: this coroutine resumes on its strand afterwards.
-    co_await RunOn(matched.waitsLong ? serving.waitPool : serving.pool, invoke);
-  } else {
-    invoke();
-  }
+  // Off the I/O thread: this coroutine resumes on its strand afterwards.
+  co_await RunOn(matched.waitsLong ? serving.waitPool : serving.pool,
+                 [&] { invoke(serving, matched, request, response, firstPiece, direct); });
 }
 
 }  // namespace tarv::http

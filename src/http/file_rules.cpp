@@ -87,6 +87,11 @@ Civil civilFromDays(std::int64_t z) {
   return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
 }
 
+// Writes `value`, below 10 to the `width`, as `width` decimal digits at `at`.
+void putDigits(char* at, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+}
+
 constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                        "Thursday", "Friday", "Saturday"};
@@ -320,15 +325,26 @@ std::string_view SniffContentType(std::string_view head) {
 
 std::string FormatHTTPDate(std::int64_t seconds) {
   const std::int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
-  const std::int64_t rest = seconds - days * 86400;
+  const auto rest = static_cast<unsigned>(seconds - days * 86400);
   const Civil c = civilFromDays(days);
   const auto weekday = static_cast<std::size_t>(((days % 7) + 11) % 7);  // 1970-01-01: Thursday
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%s, %02u %s %04lld %02d:%02d:%02d GMT",
-                kDays[weekday].data(), c.day, kMonths[c.month - 1].data(),
-                static_cast<long long>(c.year), static_cast<int>(rest / 3600),
-                static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
-  return buffer;
+  if (c.year < 0 || c.year > 9999) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s, %02u %s %04lld %02u:%02u:%02u GMT",
+                  kDays[weekday].data(), c.day, kMonths[c.month - 1].data(),
+                  static_cast<long long>(c.year), rest / 3600, rest / 60 % 60, rest % 60);
+    return buffer;
+  }
+  // Every answer of a file has one: written in place, not through printf.
+  char text[] = "Ddd, DD Mmm YYYY HH:MM:SS GMT";
+  kDays[weekday].copy(text, 3);
+  putDigits(text + 5, c.day, 2);
+  kMonths[c.month - 1].copy(text + 8, 3);
+  putDigits(text + 12, static_cast<unsigned>(c.year), 4);
+  putDigits(text + 17, rest / 3600, 2);
+  putDigits(text + 20, rest / 60 % 60, 2);
+  putDigits(text + 23, rest % 60, 2);
+  return std::string(text, sizeof text - 1);
 }
 
 std::optional<std::int64_t> ParseHTTPDate(std::string_view text) {
@@ -360,17 +376,28 @@ std::string MediaType(std::string_view contentType) {
   return type;
 }
 
+bool HasMediaType(std::string_view contentType, std::string_view type) {
+  return EqualsIgnoreCase(TrimOWS(contentType.substr(0, contentType.find(';'))), type);
+}
+
 std::string EntityTag(std::int64_t modified, std::uint64_t size, std::uint64_t version) {
-  char buffer[72];
-  if (version == 0) {
-    std::snprintf(buffer, sizeof buffer, "\"%llx-%llx\"", static_cast<unsigned long long>(modified),
-                  static_cast<unsigned long long>(size));
-  } else {
-    std::snprintf(buffer, sizeof buffer, "\"%llx-%llx-%llx\"",
-                  static_cast<unsigned long long>(modified), static_cast<unsigned long long>(size),
-                  static_cast<unsigned long long>(version));
+  // As "%llx-%llx[-%llx]" in quotes; every answer of a file has one.
+  std::string tag;
+  tag.reserve(3 * 17 + 2);
+  const auto appendHex = [&tag](std::uint64_t value) {
+    char digits[16];
+    tag.append(digits, std::to_chars(digits, digits + sizeof digits, value, 16).ptr);
+  };
+  tag += '"';
+  appendHex(static_cast<std::uint64_t>(modified));
+  tag += '-';
+  appendHex(size);
+  if (version != 0) {
+    tag += '-';
+    appendHex(version);
   }
-  return buffer;
+  tag += '"';
+  return tag;
 }
 
 Precondition EvaluatePreconditions(const Request& r, const Validators& v) {

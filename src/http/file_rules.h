@@ -49,6 +49,10 @@ bool EntityTagListMatches(std::string_view list, std::string_view etag, bool str
 // parameters and the whitespace around it.
 std::string MediaType(std::string_view contentType);
 
+// Whether the media type of a Content-Type value is `type` (in lower case),
+// as MediaType would give it, without making a copy.
+bool HasMediaType(std::string_view contentType, std::string_view type);
+
 enum class Precondition {
   kProceed,      // serve the file
   kNotModified,  // 304

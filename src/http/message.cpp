@@ -26,8 +26,9 @@ std::string_view TrimOWS(std::string_view s) {
 }
 
 void Headers::Add(std::string name, std::string value) {
-  // Room for a usual answer's fields at once, rather than growing 1, 2, 4.
-  if (fields_.capacity() == 0) fields_.reserve(4);
+  // Room for a usual answer's fields at once (a file's has eight), rather than
+  // growing 1, 2, 4, 8.
+  if (fields_.capacity() == 0) fields_.reserve(8);
   fields_.emplace_back(std::move(name), std::move(value));
 }
 

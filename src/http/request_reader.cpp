@@ -7,6 +7,7 @@
 #include <boost/beast/http/read.hpp>
 #include <chrono>
 #include <cstdint>
+#include <tuple>
 
 #include "http/response_writer.h"
 
@@ -42,10 +43,17 @@ asio::awaitable<bool> ReadHead(tcp::socket& stream, beast::flat_buffer& buffer,
     if (idleError) co_return false;
     buffer.commit(n);
   }
-  SetDeadline(state, Clock::now() + options.headLimit);
-  auto [readError, headerBytes] = co_await bhttp::async_read_header(stream, buffer, parser, kAwait);
-  if (readError) {
-    co_await AnswerReadError(stream, state, options, readError);
+  // A head that came whole, as nearly every one does, is parsed from what
+  // was read: Beast's read would hand it over through the I/O loop again.
+  beast::error_code parseError;
+  buffer.consume(parser.put(buffer.data(), parseError));
+  if (parseError == bhttp::error::need_more) {
+    SetDeadline(state, Clock::now() + options.headLimit);
+    std::tie(parseError, std::ignore) =
+        co_await bhttp::async_read_header(stream, buffer, parser, kAwait);
+  }
+  if (parseError) {
+    co_await AnswerReadError(stream, state, options, parseError);
     co_return false;
   }
   SetDeadline(state, kNever);

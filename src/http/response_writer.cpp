@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/write.hpp>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string_view>
@@ -52,9 +54,20 @@ std::uint64_t bodySize(const Response& w) {
 void appendValue(std::string& head, std::string_view value) {
   const std::size_t start = head.size();
   head += value;
+  if (std::memchr(value.data(), '\r', value.size()) == nullptr &&
+      std::memchr(value.data(), '\n', value.size()) == nullptr) {
+    return;
+  }
   std::replace_if(
       head.begin() + static_cast<std::ptrdiff_t>(start), head.end(),
       [](char c) { return c == '\r' || c == '\n'; }, ' ');
+}
+
+// Appends `value` in decimal.
+template <typename Number>
+void appendNumber(std::string& head, Number value) {
+  char digits[20];
+  head.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 // The buffers that Pieces give back, for the next ones.
@@ -103,10 +116,13 @@ bool StreamsBody(const Request& request, const Response& response) {
 }
 
 void SerializeHead(const Response& w, bool close, std::string& head) {
+  // Room for all of it at once: the fields, and at most this much besides.
+  std::size_t size = 160;
+  for (const auto& [name, value] : w.headers) size += name.size() + value.size() + 4;
   head.clear();
-  head.reserve(256);
+  head.reserve(size);
   head += "HTTP/1.1 ";
-  head += std::to_string(w.status);
+  appendNumber(head, w.status);
   head += ' ';
   head += StatusText(w.status);
   head += "\r\n";
@@ -119,7 +135,7 @@ void SerializeHead(const Response& w, bool close, std::string& head) {
   }
   if (HasBody(w.status)) {
     head += "Content-Length: ";
-    head += std::to_string(bodySize(w));
+    appendNumber(head, bodySize(w));
     head += "\r\n";
   }
   head += "Date: ";
@@ -152,11 +168,12 @@ bool Piece::Read(BodySource& source, std::uint64_t left) {
 asio::awaitable<bool> WriteAnswer(tcp::socket& stream, const Request& request,
                                   const Response& response, bool close, std::string& head,
                                   Piece& piece, asio::thread_pool& pool) {
+  // Not a coroutine itself: the caller awaits the writer's own.
   if (StreamsBody(request, response)) {
     SerializeHead(response, close, head);
-    co_return co_await writeStreamed(stream, head, *response.source, piece, pool);
+    return writeStreamed(stream, head, *response.source, piece, pool);
   }
-  co_return co_await WriteWhole(stream, request, response, close, head);
+  return WriteWhole(stream, request, response, close, head);
 }
 
 asio::awaitable<bool> WriteWhole(tcp::socket& stream, const Request& request,
@@ -164,8 +181,21 @@ asio::awaitable<bool> WriteWhole(tcp::socket& stream, const Request& request,
   SerializeHead(response, close, head);
   const bool sendBody = request.method != "HEAD" && HasBody(response.status);
   const std::string_view body = bodyText(response);
-  const std::array<asio::const_buffer, 2> buffers{
-      asio::buffer(head), asio::buffer(body.data(), sendBody ? body.size() : 0)};
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(head),
+                                            asio::buffer(body.data(), sendBody ? body.size() : 0)};
+  if (stream.non_blocking()) {
+    // What the socket takes now is written now: an answer that fits, as
+    // most do, makes no trip through the I/O loop.
+    boost::system::error_code ec;
+    std::size_t sent = stream.write_some(buffers, ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return false;
+    for (asio::const_buffer& buffer : buffers) {
+      const std::size_t taken = std::min(sent, buffer.size());
+      buffer += taken;
+      sent -= taken;
+    }
+    if (asio::buffer_size(buffers) == 0) co_return true;
+  }
   auto [sendError, written] = co_await asio::async_write(stream, buffers, kAwait);
   co_return !sendError;
 }

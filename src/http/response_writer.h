@@ -72,7 +72,8 @@ boost::asio::awaitable<bool> WriteAnswer(boost::asio::ip::tcp::socket& stream,
                                          bool close, std::string& head, Piece& piece,
                                          boost::asio::thread_pool& pool);
 
-// Writes an answer whose body is held whole, as WriteAnswer does.
+// Writes an answer whose body is held whole, as WriteAnswer does; on a
+// non-blocking socket, what it takes at once is written before any wait.
 boost::asio::awaitable<bool> WriteWhole(boost::asio::ip::tcp::socket& stream,
                                         const Request& request, const Response& response,
                                         bool close, std::string& head);

@@ -46,7 +46,7 @@ http::Handler Inert(http::Handler next) {
     w.headers.Set("X-Content-Type-Options", "nosniff");
     next(r, w);
     const std::string* type = w.headers.Get("Content-Type");
-    if (type != nullptr && http::MediaType(*type) == "image/svg+xml") {
+    if (type != nullptr && http::HasMediaType(*type, "image/svg+xml")) {
       w.headers.Set("Content-Security-Policy",
                     "sandbox; default-src 'none'; img-src data:; style-src 'unsafe-inline'");
     }

@@ -185,6 +185,30 @@ TEST_F(Serving, KeepAlivePipeliningHeadAndChunkedBodies) {
   EXPECT_THAT(raw.substr(at[3]), HasSubstr("Connection: close\r\n"));
 }
 
+TEST_F(Serving, HeadsThatComeInPiecesBesideWholeOnes) {
+  // A head is answered once it is whole, whether it came with one read or
+  // several, and what came after it in the same read is the next one's.
+  RawConnection connection(port_);
+  connection.Send("GET /api/health HTTP/1.1\r\nHo");
+  std::string raw = connection.Receive(std::chrono::milliseconds(200));
+  EXPECT_EQ(raw, "");
+  connection.Send(
+      "st: localhost\r\n\r\n"
+      "GET /api/health HTTP/1.1\r\nHost: localhost\r\n\r\n"
+      "GET /api/hea");
+  raw += connection.Receive(std::chrono::milliseconds(200));
+  connection.Send("lth HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  raw += connection.Receive(std::chrono::milliseconds(5000));
+  EXPECT_TRUE(connection.Ended());
+  std::vector<size_t> at;
+  for (size_t p = raw.find("HTTP/1.1 "); p != std::string::npos; p = raw.find("HTTP/1.1 ", p + 1)) {
+    at.push_back(p);
+  }
+  ASSERT_EQ(at.size(), 3u) << raw;
+  for (size_t p : at) EXPECT_THAT(raw.substr(p), StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(raw.substr(at[2]), HasSubstr("Connection: close\r\n"));
+}
+
 TEST_F(Serving, ExpectContinue) {
   const std::string raw =
       Exchange(port_,

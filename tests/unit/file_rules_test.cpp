@@ -76,7 +76,10 @@ TEST(FileRules, MediaTypes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
     EXPECT_EQ(MediaType(c.header), c.type);
+    EXPECT_TRUE(HasMediaType(c.header, c.type));
   }
+  EXPECT_FALSE(HasMediaType("image/svg+xml-compressed", "image/svg+xml"));
+  EXPECT_FALSE(HasMediaType("text/plain", ""));
 }
 
 TEST(FileRules, HTTPDates) {
@@ -84,6 +87,10 @@ TEST(FileRules, HTTPDates) {
   EXPECT_EQ(FormatHTTPDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
   EXPECT_EQ(FormatHTTPDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
   EXPECT_EQ(FormatHTTPDate(4102444799), "Thu, 31 Dec 2099 23:59:59 GMT");
+  // Four digits of year, padded; beyond them, as many as it takes.
+  EXPECT_EQ(FormatHTTPDate(-30610224001), "Tue, 31 Dec 0999 23:59:59 GMT");
+  EXPECT_EQ(FormatHTTPDate(253402300799), "Fri, 31 Dec 9999 23:59:59 GMT");
+  EXPECT_EQ(FormatHTTPDate(253402300800), "Sat, 01 Jan 10000 00:00:00 GMT");
   // The three forms of RFC 9110, and what is not a date.
   const struct {
     const char* text;
@@ -108,6 +115,23 @@ TEST(FileRules, HTTPDates) {
   for (std::int64_t t : {0LL, 1LL, 86399LL, 86400LL, 1700000000LL, 4102444799LL}) {
     SCOPED_TRACE(t);
     EXPECT_EQ(ParseHTTPDate(FormatHTTPDate(t)), t);
+  }
+}
+
+TEST(FileRules, EntityTags) {
+  const struct {
+    std::int64_t modified;
+    std::uint64_t size, version;
+    const char* tag;
+  } cases[] = {
+      {0, 0, 0, "\"0-0\""},
+      {1700000000, 102400, 0, "\"6553f100-19000\""},
+      {1700000000, 102400, 0x26eb1e48e7e74a, "\"6553f100-19000-26eb1e48e7e74a\""},
+      {-1, 0, 1, "\"ffffffffffffffff-0-1\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    EXPECT_EQ(EntityTag(c.modified, c.size, c.version), c.tag);
   }
 }
 
