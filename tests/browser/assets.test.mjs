@@ -99,7 +99,10 @@ describe('the Assets tab', () => {
 
   before(async () => {
     // An overlay on air, so that the controller warns of nothing.
-    const overlay = await browser.open(server.url('/overlay/'), { width: 1920, height: 1080, allow: [NO_ROSTER] });
+    // It loads the frames of the stinger folder that a test below puts on air
+    // and then removes a frame of: that frame's load may come just after.
+    const removedFrame = /status of 404 .*\/imgs\/stinger\/intro\/frame01\.png/;
+    const overlay = await browser.open(server.url('/overlay/'), { width: 1920, height: 1080, allow: [NO_ROSTER, removedFrame] });
     pages.push(overlay);
     page = await openController();
   });
