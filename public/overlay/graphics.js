@@ -11,9 +11,8 @@
 // version, so a replaced file shows and a deleted one goes.
 
 import { PLAYER_IMAGES, SHOW_IMAGES, imageURL, playerText, showBottom, showLogo } from '/shared/show-members.js';
+import { fade, showElement } from './fade.js';
 import { fitText } from './fit-text.js';
-
-const FADE_MS = 260;
 
 // Text sizes in px: the largest tried first, the smallest before an ellipsis.
 const NAME_SIZES = [46, 26];
@@ -195,44 +194,6 @@ class ImageSlot {
     this.drawn = false;
     this.onChange();
   }
-}
-
-// Shows or hides `element` (the `hidden` attribute), fading with `animate`.
-// A fade that a later change interrupts leaves that change's result.
-function showElement(element, show, animate) {
-  const shown = !element.hidden && element.dataset.leaving !== 'true';
-  if (show === shown) return;
-  if (show) {
-    delete element.dataset.leaving;
-    element.hidden = false;
-    if (animate) fade(element, 0, 1);
-    return;
-  }
-  if (!animate) {
-    element.hidden = true;
-    return;
-  }
-  element.dataset.leaving = 'true';
-  fade(element, 1, 0).then((done) => {
-    if (done && element.dataset.leaving === 'true') {
-      delete element.dataset.leaving;
-      element.hidden = true;
-    }
-  });
-}
-
-// An opacity fade; resolves true when it ran to its end, false when a newer
-// fade of the same element cancelled it (never rejects).
-function fade(element, from, to) {
-  for (const animation of element.getAnimations()) animation.cancel();
-  const animation = element.animate([{ opacity: from }, { opacity: to }], { duration: FADE_MS, easing: 'ease-out', fill: 'forwards' });
-  return animation.finished.then(
-    () => {
-      animation.cancel(); // the element's own opacity holds from here on
-      return true;
-    },
-    () => false,
-  );
 }
 
 // A name as the image listing gives it: a relative path without empty, "."

@@ -9,9 +9,9 @@
 import { imageURL } from '/shared/show-members.js';
 import { alternation, playersRow, readMatch, setState } from '/shared/match-members.js';
 import { formatText } from '/shared/tournament-words.js';
+import { fade, showElement as show } from './fade.js';
 import { fitText } from './fit-text.js';
 
-const FADE_MS = 260;
 const ROUND_SIZES = [30, 18];
 const DETAIL_SIZES = [20, 14];
 const HANDLE_SIZES = [26, 16];
@@ -195,39 +195,4 @@ export class MatchView {
 
 function setText(element, text) {
   if (element.textContent !== text) element.textContent = text;
-}
-
-// Shows or hides `element`, fading with `animate`; a later change wins.
-function show(element, visible, animate) {
-  const shown = !element.hidden && element.dataset.leaving !== 'true';
-  if (visible === shown) return;
-  if (visible) {
-    delete element.dataset.leaving;
-    element.hidden = false;
-    if (animate) fade(element, 0, 1);
-    return;
-  }
-  if (!animate) {
-    element.hidden = true;
-    return;
-  }
-  element.dataset.leaving = 'true';
-  fade(element, 1, 0).then((done) => {
-    if (done && element.dataset.leaving === 'true') {
-      delete element.dataset.leaving;
-      element.hidden = true;
-    }
-  });
-}
-
-function fade(element, from, to) {
-  for (const animation of element.getAnimations()) animation.cancel();
-  const animation = element.animate([{ opacity: from }, { opacity: to }], { duration: FADE_MS, easing: 'ease-out', fill: 'forwards' });
-  return animation.finished.then(
-    () => {
-      animation.cancel();
-      return true;
-    },
-    () => false,
-  );
 }
