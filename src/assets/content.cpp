@@ -204,7 +204,10 @@ Type Sniff(std::string_view head) {
   }
   if (startsWith(head, "wOFF")) return Type::kWOFF;
   if (startsWith(head, "wOF2")) return Type::kWOFF2;
-  if (isWebM(head)) return Type::kWebM;
+  // Whether an EBML file is WebM may only show many bytes in, so a head that
+  // begins with the EBML signature is WebM or nothing: never the AVIF or the
+  // text that its first bytes might also pass for.
+  if (startsWith(head, "\x1A\x45\xDF\xA3")) return isWebM(head) ? Type::kWebM : Type::kNone;
   // Its signature begins at the fourth byte: after every one that begins at the first.
   if (isAVIF(head)) return Type::kAVIF;
   if (isSVG(head)) return Type::kSVG;

@@ -130,6 +130,12 @@ TEST(AssetContent, EveryTypeIsKnownByItsBytesAndNoOther) {
       {"an ebml header without a doctype", ebml("\x1A\x45\xDF\xA3", ebml("\x42\x86", "\x01")),
        Type::kNone},
       {"an ebml header cut short", ebmlHeader("webm").substr(0, 9), Type::kNone},
+      {"an ebml header whose first bytes read as an ftyp box of AVIF",
+       "\x1A\x45\xDF\xA3"
+       "ftyp"
+       "avif" +
+           bigEndian(0, 4) + "avif",
+       Type::kNone},
       {"csv", "name,team\n\xE5\xA4\xAA\xE9\x83\x8E,Blue\n", Type::kCSV},
       {"html is text, not SVG", "<!DOCTYPE html><html><svg></svg></html>", Type::kCSV},
       {"a name that begins with svg", "<svgx/>", Type::kCSV},
