@@ -60,7 +60,9 @@ export class RosterPanel {
     if (turn !== this.turn) return; // a later reading is under way
     this.entries = entries;
     this.renderHint();
-    for (const box of this.boxes) if (box.open) box.show();
+    // A reading that ends while the operator types keeps a name typed in
+    // full ready for Enter.
+    for (const box of this.boxes) if (box.open) box.show({ typed: box.typed });
   }
 
   renderHint() {
@@ -84,7 +86,7 @@ export class RosterPanel {
     const card = input.closest('.player');
     const list = document.getElementById(`roster-list${side}`);
     const save = document.getElementById(`roster-save${side}`);
-    const box = { open: false, matches: [], active: -1 };
+    const box = { open: false, matches: [], active: -1, typed: false };
     input.setAttribute('role', 'combobox');
     input.setAttribute('aria-autocomplete', 'list');
     input.setAttribute('aria-controls', list.id);
@@ -110,6 +112,7 @@ export class RosterPanel {
     // `typed`: shown for what the operator typed; a name typed in full is
     // then taken by Enter as a pick.
     box.show = ({ typed = false } = {}) => {
+      box.typed = typed;
       box.matches = this.entries ? matchRoster(this.entries, input.value).slice(0, SHOWN) : [];
       if (box.matches.length === 0) return box.close();
       const template = document.getElementById('tpl-roster-option').content.firstElementChild;

@@ -170,11 +170,13 @@ describe('live connections', () => {
 
   test('a half-open link: both pages show "reconnecting" within three heartbeats and then what changed meanwhile', async () => {
     const relay = await Relay.start(server.port);
+    let controller;
+    let overlay;
     try {
       const allow = [LINK_DOWN];
-      const controller = await openController(relay.url(`/controller/?heartbeat=${HEARTBEAT_S}&name=Relay`), { allow });
+      controller = await openController(relay.url(`/controller/?heartbeat=${HEARTBEAT_S}&name=Relay`), { allow });
       await server.request('PUT', '/api/config/overlay', { body: { animationEnabled: true, debugVisible: true } });
-      const overlay = await openOverlay(relay.url(`/overlay/?heartbeat=${HEARTBEAT_S}&name=Relay`), { allow });
+      overlay = await openOverlay(relay.url(`/overlay/?heartbeat=${HEARTBEAT_S}&name=Relay`), { allow });
       const before = { pName1: 'Mio', pName2: 'Noa', pScore1: 2, pScore2: 1 };
       await putState({ ...STATE, tarv: [before] });
       await expectText(controller, '#score1', '2');
@@ -224,6 +226,9 @@ describe('live connections', () => {
       assert.deepEqual(await listed(), ['controller', 'overlay']);
       await server.request('PUT', '/api/config/overlay', { body: { animationEnabled: true, debugVisible: false } });
     } finally {
+      // The pages go first: a load they start through the relay once it is
+      // closed would be refused.
+      for (const page of [controller, overlay]) await page?.context().close();
       await relay.close();
     }
   });
