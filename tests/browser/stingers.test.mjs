@@ -402,14 +402,21 @@ describe('the Stinger tab', () => {
       return Math.round(((marker.left + 1 - strip.left) / strip.width) * 100);
     });
   const thumbMarkAt = (value) =>
-    controller.evaluate((v) => parseFloat(document.querySelector(`.thumb[data-value="${v}"] .thumb-cover-mark`).style.left), value);
+    controller.evaluate((v) => parseFloat(document.querySelector(`.thumb[data-value="${v}"] .thumb-cover-mark`)?.style.left), value);
+  // A thumbnail draws its mark again once the change, and a video's length,
+  // have reached it: waits for `expected`, then asserts it.
+  const expectThumbMark = async (value, expected) => {
+    const end = Date.now() + 5000;
+    while ((await thumbMarkAt(value)) !== expected && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.equal(await thumbMarkAt(value), expected);
+  };
 
   test('sets the frame rate, the cover point and the sound, shown on the frame strip and the thumbnails', async () => {
     // A single image: its cover point is its slide's end, only shown.
     await controller.locator('#stinger-setup:not([hidden])').waitFor();
     assert.equal(await controller.locator('#stinger-cover-note').textContent(), ja('stinger.coverSingle', { ms: 450 }));
     assert.equal(await controller.locator('#stinger-cover-row').isHidden(), true);
-    assert.equal(await thumbMarkAt('wipe.png'), 25);
+    await expectThumbMark('wipe.png', 25);
 
     await controller.click('#stinger-mode [data-mode="folder"]');
     await controller.click('.thumb[data-value="sixty"]');
@@ -426,7 +433,7 @@ describe('the Stinger tab', () => {
     await saved((s) => s.coverMs, 250);
     await controller.waitForFunction(() => document.getElementById('stinger-marker-label').textContent.includes('250'));
     assert.equal(await markerAt(), 25);
-    assert.equal(await thumbMarkAt('sixty'), 25);
+    await expectThumbMark('sixty', 25);
     // Past the end: refused in the page, nothing sent.
     await controller.fill('#stinger-cover', '1200');
     await controller.press('#stinger-cover', 'Enter');
@@ -452,7 +459,7 @@ describe('the Stinger tab', () => {
     await controller.press('#stinger-cover', 'Enter');
     await saved((s) => [s.file, s.coverMs], ['alpha.webm', 800]);
     await controller.waitForFunction(() => document.querySelector('#stinger-strip canvas') && document.querySelectorAll('#stinger-strip .drawn').length === 8, null, { timeout: 10000 });
-    assert.equal(await thumbMarkAt('alpha.webm'), 80);
+    await expectThumbMark('alpha.webm', 80);
     assert.match(await controller.locator('.thumb[data-value="alpha.webm"] .thumb-meta').textContent(), /^動画 · 1\.00 秒$/);
     await screenshot(controller, 'controller-stinger-video.png');
 
