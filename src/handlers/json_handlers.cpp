@@ -23,20 +23,6 @@ bool ifMatchHolds(const std::string* ifMatch, std::uint64_t version) {
 
 // A value alone, as tools that show a text take it: a string as its text,
 // anything else as compact JSON.
-void writeValueText(http::Response& w, const json::Value& value) {
-  std::string text;
-  if (value.IsString()) {
-    text = value.AsString();
-  } else if (Error e = json::Write(value, json::Style::kCompact, text)) {
-    http::WriteError(w, e.message(), 500);
-    return;
-  }
-  w.headers.Set("Content-Type", "text/plain; charset=utf-8");
-  w.headers.Set("Cache-Control", "no-store");
-  w.headers.Set("X-Content-Type-Options", "nosniff");
-  w.body = std::move(text);
-}
-
 // The JSON Pointer in the query's "path", or the message that refuses it.
 Result<json::Pointer> pointerParameter(const http::Request& r) {
   const auto text = http::QueryValue(r.query, "path");
@@ -44,18 +30,6 @@ Result<json::Pointer> pointerParameter(const http::Request& r) {
   auto pointer = json::ParsePointer(*text);
   if (!pointer) return Error::Wrap("path", pointer.error());
   return pointer;
-}
-
-// The amount in the query's "by"; 1 when there is none.
-std::optional<double> amountParameter(const http::Request& r) {
-  const auto text = http::QueryValue(r.query, "by");
-  if (!text) return 1.0;
-  std::string_view number = *text;
-  // A sign written out, as in "by=+1".
-  if (number.starts_with('+')) number.remove_prefix(1);
-  auto value = json::Read(number, json::Mode::kExactlyOne);
-  if (!value || !value.value().IsNumber()) return std::nullopt;
-  return value.value().AsDouble();
 }
 
 json::Value saveErrorPayload(std::string_view key, const Error& error) {
@@ -79,6 +53,31 @@ Result<std::string> encodeAPIResponse(std::string_view messageType, const json::
 }
 
 }  // namespace
+
+void WriteValueText(http::Response& w, const json::Value& value) {
+  std::string text;
+  if (value.IsString()) {
+    text = value.AsString();
+  } else if (Error e = json::Write(value, json::Style::kCompact, text)) {
+    http::WriteError(w, e.message(), 500);
+    return;
+  }
+  w.headers.Set("Content-Type", "text/plain; charset=utf-8");
+  w.headers.Set("Cache-Control", "no-store");
+  w.headers.Set("X-Content-Type-Options", "nosniff");
+  w.body = std::move(text);
+}
+
+std::optional<double> AmountParameter(const http::Request& r) {
+  const auto text = http::QueryValue(r.query, "by");
+  if (!text) return 1.0;
+  std::string_view number = *text;
+  // A sign written out, as in "by=+1".
+  if (number.starts_with('+')) number.remove_prefix(1);
+  auto value = json::Read(number, json::Mode::kExactlyOne);
+  if (!value || !value.value().IsNumber()) return std::nullopt;
+  return value.value().AsDouble();
+}
 
 std::string EntityTag(std::uint64_t version) { return '"' + std::to_string(version) + '"'; }
 
@@ -320,7 +319,7 @@ http::Handler JSONHandler::HandleValue(JSONResource resource) {
       return;
     }
     w.headers.Set("ETag", EntityTag(stored.version));
-    writeValueText(w, *value);
+    WriteValueText(w, *value);
   };
 }
 
@@ -344,7 +343,7 @@ http::LaterHandler JSONHandler::HandleAdd(JSONResource resource) {
       done();
       return;
     }
-    const auto amount = amountParameter(r);
+    const auto amount = AmountParameter(r);
     if (!amount) {
       http::WriteError(w, "by is not a number", 400);
       done();
@@ -359,7 +358,7 @@ http::LaterHandler JSONHandler::HandleAdd(JSONResource resource) {
         },
         [&](const store::Versioned& stored) {
           w.headers.Set("ETag", EntityTag(stored.version));
-          writeValueText(w, *json::Resolve(*stored.document, pointer.value()));
+          WriteValueText(w, *json::Resolve(*stored.document, pointer.value()));
         });
   };
 }

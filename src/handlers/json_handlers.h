@@ -45,6 +45,14 @@ void WriteAPIResponse(http::Response& w, std::string_view messageType, const jso
 // The strong ETag of a version: the number in quotes.
 std::string EntityTag(std::uint64_t version);
 
+// Answers one value as plain text, as the one-request tools want it: a
+// string as it is, anything else as compact JSON (500 when it cannot be).
+void WriteValueText(http::Response& w, const json::Value& value);
+
+// The amount in the query's "by" ("+1" too); 1 when there is none, nothing
+// when it is not a number.
+std::optional<double> AmountParameter(const http::Request& r);
+
 // The media types that PATCH takes.
 inline constexpr std::string_view kMergePatchType = "application/merge-patch+json";
 inline constexpr std::string_view kJSONPatchType = "application/json-patch+json";

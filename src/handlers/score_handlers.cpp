@@ -9,8 +9,6 @@
 #include "http/path.h"
 #include "http/websocket.h"
 #include "json/patch.h"
-#include "json/reader.h"
-#include "json/writer.h"
 #include "match/format.h"
 
 namespace tarv::handlers {
@@ -25,29 +23,11 @@ std::optional<int> playerParameter(const http::Request& r) {
   return std::nullopt;
 }
 
-// The query's "by" as a whole number ("+1" too); 1 when absent.
+// The query's "by" as the add action reads it, and a whole number.
 std::optional<double> stepParameter(const http::Request& r) {
-  const auto text = http::QueryValue(r.query, "by");
-  if (!text) return 1.0;
-  std::string_view number = *text;
-  if (number.starts_with('+')) number.remove_prefix(1);
-  auto value = json::Read(number, json::Mode::kExactlyOne);
-  if (!value || !value.value().IsNumber()) return std::nullopt;
-  const double step = value.value().AsDouble();
-  if (step != std::floor(step) || std::abs(step) > 1e9) return std::nullopt;
+  const auto step = AmountParameter(r);
+  if (!step || *step != std::floor(*step) || std::abs(*step) > 1e9) return std::nullopt;
   return step;
-}
-
-void writeScore(http::Response& w, const json::Value& score) {
-  std::string text;
-  if (Error e = json::Write(score, json::Style::kCompact, text)) {
-    http::WriteError(w, e.message(), 500);
-    return;
-  }
-  w.headers.Set("Content-Type", "text/plain; charset=utf-8");
-  w.headers.Set("Cache-Control", "no-store");
-  w.headers.Set("X-Content-Type-Options", "nosniff");
-  w.body = std::move(text);
 }
 
 }  // namespace
@@ -106,7 +86,7 @@ http::LaterHandler HandleScore(JSONHandler& documents, JSONResource state) {
           w.headers.Set("ETag", EntityTag(outcome.stored.version));
           // A member that is absent counts as 0, and a press down leaves it so.
           const json::Value* score = json::Resolve(*outcome.stored.document, at);
-          writeScore(w, score ? *score : json::Value(0.0));
+          WriteValueText(w, score ? *score : json::Value(0.0));
         },
         std::move(done));
   };
