@@ -24,6 +24,7 @@ export class RosterPanel {
     this.controller = main.controller;
     this.conn = main.conn;
     this.entries = null; // null while there is no roster
+    this.read = null; // the roster's text and the logos' version last read
     this.version = '';
     this.teamVersion = '';
     this.turn = 0;
@@ -49,16 +50,21 @@ export class RosterPanel {
   // so that no cache answers with the old one.
   async load() {
     const turn = ++this.turn;
-    let entries = null;
+    const teamVersion = this.teamVersion;
+    let text = null;
     try {
       const query = this.version === '' ? '' : `?v=${encodeURIComponent(this.version)}`;
       const response = await fetch(`/api/csv/players${query}`);
-      if (response.ok) entries = rosterEntries(readRoster(await response.text()));
+      if (response.ok) text = await response.text();
     } catch {
-      entries = null;
+      text = null;
     }
     if (turn !== this.turn) return; // a later reading is under way
-    this.entries = entries;
+    // The same roster and team logos as drawn: an open list stays as it is,
+    // its logos loaded, rather than drawn again.
+    if (this.read && this.read.text === text && this.read.teamVersion === teamVersion) return;
+    this.read = { text, teamVersion };
+    this.entries = text === null ? null : rosterEntries(readRoster(text));
     this.renderHint();
     // A reading that ends while the operator types keeps a name typed in
     // full ready for Enter.
