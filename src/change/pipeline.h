@@ -94,8 +94,9 @@ class Pipeline {
 
   // `listener` hears of every stored change: the document's key and what it
   // now holds. Called on the changing thread after the change's broadcast,
-  // outside the change lock; it must not block. Added once at start, before
-  // the server serves.
+  // outside the change lock; it must not block. Two changes made at once may
+  // reach it in either order: a listener that needs the newest reads the
+  // store. Added once at start, before the server serves.
   using Listener = std::function<void(const std::string& key, const store::Versioned& stored)>;
   void Watch(Listener listener) { listeners_.push_back(std::move(listener)); }
 
