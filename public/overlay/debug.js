@@ -1,7 +1,9 @@
 // The debug panel: the connection's state, this overlay as the server lists
 // it, the last heartbeat and the last other message with their times, the
-// images that could not be loaded, and the last stinger: what played, how,
-// and what was wrong with it.
+// images that could not be loaded, the last stinger: what played, how, and
+// what was wrong with it, and the values of the state that were not drawn
+// (of the match, and of the show's flow: an unknown scene, a broken timer,
+// an item left out).
 
 export class DebugPanel {
   // `t(key, values)` gives a text in the overlay's language.
@@ -14,6 +16,7 @@ export class DebugPanel {
     this.missing = []; // image files that could not be loaded
     this.stinger = null; // the last playback's report (see stinger.js)
     this.ignored = []; // members of the match of the wrong shape, each named
+    this.flowProblems = []; // members of the show's flow not drawn, each named
     conn.on('status', () => this.render());
     conn.on('identity', () => this.render());
     conn.on('message', (message) => {
@@ -43,6 +46,12 @@ export class DebugPanel {
     this.render();
   }
 
+  setFlowProblems(problems) {
+    if (problems.join('\n') === this.flowProblems.join('\n')) return;
+    this.flowProblems = problems;
+    this.render();
+  }
+
   render() {
     if (this.element.hidden) return;
     document.getElementById('debug-connection').textContent = this.conn.status;
@@ -64,8 +73,9 @@ export class DebugPanel {
         return line;
       }),
     );
-    document.getElementById('debug-ignored-row').hidden = this.ignored.length === 0;
-    document.getElementById('debug-ignored').textContent = this.ignored.join(' · ');
+    const ignored = [...this.flowProblems, ...this.ignored];
+    document.getElementById('debug-ignored-row').hidden = ignored.length === 0;
+    document.getElementById('debug-ignored').textContent = ignored.join(' · ');
   }
 
   // "intro · frames · 60 fps · 1.00 s · cover 500 ms"

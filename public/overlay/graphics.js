@@ -114,8 +114,9 @@ export class Graphics {
   }
 }
 
-// One place on the stage for an image of one category.
-class ImageSlot {
+// One place on the stage for an image of one category; the scenes' layouts
+// use it too.
+export class ImageSlot {
   constructor(element, category, onChange) {
     this.element = element;
     this.category = category;
