@@ -28,12 +28,18 @@ export class SponsorRotator {
     if (key === this.key) return;
     this.key = key;
     this.index = -2;
-    this.images = (sponsors?.images ?? []).map((name) => this.load(name, version));
+    // A logo kept in the list stays as it is loaded: no blank on its turn.
+    const kept = new Map(this.images.filter((entry) => entry.version === version).map((entry) => [entry.name, entry]));
+    this.images = (sponsors?.images ?? []).map((name) => {
+      const entry = kept.get(name) ?? this.load(name, version);
+      kept.delete(name);
+      return entry;
+    });
     this.slot.replaceChildren(...this.images.map((entry) => entry.image));
   }
 
   load(name, version) {
-    const entry = { name, image: new Image(), ready: false, missing: false };
+    const entry = { name, version, image: new Image(), ready: false, missing: false };
     entry.image.alt = '';
     entry.image.decoding = 'async';
     entry.image.className = 'sponsor-img';

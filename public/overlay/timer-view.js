@@ -22,7 +22,9 @@ export class TimerView {
   // `timer`: the timer as the flow's reader gives it, or null for none.
   set(timer) {
     this.timer = timer ?? null;
-    this.root.dataset.timer = this.timer === null ? 'none' : 'on';
+    this.root.dataset.empty = String(this.timer === null);
+    // The time's element names its timer: `[data-timer="main"]`.
+    this.text.dataset.timer = this.timer?.name ?? '';
     this.text.hidden = this.timer === null;
     if (this.label) {
       const label = typeof this.timer?.label === 'string' ? this.timer.label : '';

@@ -639,10 +639,7 @@ describe('on the server\'s clock', () => {
       await expectScene(first, scene);
       await expectScene(second, scene);
       for (const page of [first, second]) {
-        await page.waitForFunction(
-          (s) => [...document.querySelectorAll(`#scene-${s} .sponsor-img`)].every((image) => image.complete && image.naturalWidth > 0),
-          scene,
-        );
+        await page.waitForFunction((s) => window.tarvOverlay.layouts[s].sponsors.images.every((entry) => entry.ready), scene);
       }
       const pick = `() => (${onAir.toString()})(${JSON.stringify(scene)})`;
       const [a, b] = await Promise.all([record(first, pick, 4500), record(second, pick, 4500)]);
