@@ -14,6 +14,7 @@ import { formatTimer, lowerThirdOnAir, readLowerThirds } from '/shared/flow-memb
 import { translate } from '/shared/i18n.js';
 import { playersRow, readMatch } from '/shared/match-members.js';
 import { setText } from './frame-clock.js';
+import { itemText } from './flow-text.js';
 import { ImagePicker } from './image-picker.js';
 import { bindTextField } from './text-field.js';
 
@@ -34,11 +35,6 @@ function newId(items) {
 
 function setData(element, member, value) {
   if (element.dataset[member] !== value) element.dataset[member] = value;
-}
-
-// The lines of an item as one: "Mika — @mika_cast".
-export function itemText(item) {
-  return [textOf(item?.line1), textOf(item?.line2)].filter((text) => text.trim() !== '').join(' — ');
 }
 
 export class LowerThirdsPanel {

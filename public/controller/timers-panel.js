@@ -7,24 +7,11 @@
 // on every frame from the state and the server's clock; nothing is counted.
 
 import { pointer } from '/shared/connection.js';
-import { MAIN_TIMER, MAX_TIMER_MS, readTimers, SCENES, TIMER_MODES, timerShown } from '/shared/flow-members.js';
+import { MAIN_TIMER, readTimers, SCENES, TIMER_MODES, timerShown } from '/shared/flow-members.js';
 import { translate } from '/shared/i18n.js';
 import { setText } from './frame-clock.js';
+import { DEFAULT_TIMER, formatDuration, localTime, parseDuration } from './flow-text.js';
 import { bindTextField } from './text-field.js';
-
-// The timer that the server's actions make when the state has none by that
-// name: five minutes down.
-export const DEFAULT_TIMER = {
-  label: '',
-  mode: 'countdown',
-  durationMs: 5 * 60 * 1000,
-  untilEpochMs: null,
-  startedAtEpochMs: null,
-  elapsedMs: 0,
-  running: false,
-  endText: '',
-  endScene: '',
-};
 
 const MINUTE_MS = 60 * 1000;
 
@@ -255,36 +242,4 @@ function option(value, key) {
   element.value = value;
   element.dataset.i18n = key;
   return element;
-}
-
-// A length typed as "5" (minutes), "4:30", "1:15:00" or "90s", in ms; null
-// for anything else or more than 24 hours.
-export function parseDuration(text) {
-  const typed = text.trim();
-  let ms = null;
-  const seconds = /^(\d+)\s*s$/i.exec(typed);
-  const clock = /^(?:(\d+):)?(\d+):(\d{1,2})$/.exec(typed);
-  if (seconds) {
-    ms = Number(seconds[1]) * 1000;
-  } else if (/^\d+$/.test(typed)) {
-    ms = Number(typed) * MINUTE_MS;
-  } else if (clock && Number(clock[3]) < 60 && (clock[1] === undefined || Number(clock[2]) < 60)) {
-    ms = ((Number(clock[1] ?? 0) * 60 + Number(clock[2])) * 60 + Number(clock[3])) * 1000;
-  }
-  return ms !== null && ms <= MAX_TIMER_MS ? ms : null;
-}
-
-// A length as the duration field shows it: "05:00", "1:30:00".
-export function formatDuration(ms) {
-  const seconds = Math.round(ms / 1000);
-  const two = (n) => String(n).padStart(2, '0');
-  const h = Math.floor(seconds / 3600);
-  const m = Math.floor((seconds % 3600) / 60);
-  return h > 0 ? `${h}:${two(m)}:${two(seconds % 60)}` : `${two(m)}:${two(seconds % 60)}`;
-}
-
-// A time of the server's clock as "HH:MM" of this page's time zone.
-export function localTime(epochMs) {
-  const date = new Date(epochMs);
-  return `${String(date.getHours()).padStart(2, '0')}:${String(date.getMinutes()).padStart(2, '0')}`;
 }

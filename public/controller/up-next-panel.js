@@ -12,6 +12,7 @@ import { UP_NEXT_PLAYER } from '/shared/flow-members.js';
 import { pickLanguage, translate } from '/shared/i18n.js';
 import { MAX_GAMES, readFormat } from '/shared/match-members.js';
 import { roundPresets, suggest } from '/shared/tournament-words.js';
+import { matchTitle } from './flow-text.js';
 import { matchRoster } from './roster.js';
 import { attachSuggestions } from './suggest-field.js';
 import { bindTextField } from './text-field.js';
@@ -29,15 +30,6 @@ export function blankPlayer() {
 // has no column for are empty, as the player is a new one.
 export function playerOfEntry(entry) {
   return Object.fromEntries(UP_NEXT_PLAYER.map((member) => [member, textOf(entry[member])]));
-}
-
-// "Aki vs Ben", with the words of `t`.
-export function matchTitle(match, t) {
-  const name = (player, side) => {
-    const text = textOf(player?.name).trim();
-    return text === '' ? `P${side}` : text;
-  };
-  return t('upNext.versus', { p1: name(match?.p1, 1), p2: name(match?.p2, 2) });
 }
 
 export class UpNextPanel {
