@@ -12,6 +12,9 @@
 // heartbeat makes it show as silence, and a socket that has brought nothing
 // for three heartbeat intervals is given up and opened anew.
 
+// The server's clock, which every time a page shows is computed on
+import { ServerClock } from './server-clock.js';
+
 // Store keys, the document routes and the message types that carry them.
 export const DOCUMENTS = {
   state: { route: '/api/state', type: 'state' },
@@ -61,6 +64,13 @@ export class Connection extends EventTarget {
     this.retryTimer = 0;
     this.silenceTimer = 0;
     this.pendingInit = new Set();
+    this.clock = new ServerClock((type, payload) => this.tell(type, payload));
+  }
+
+  // Unix milliseconds on the server's clock, as this page estimates it (see
+  // server-clock.js): what every time shown is computed from.
+  serverNow() {
+    return this.clock.now();
   }
 
   start() {
@@ -79,6 +89,7 @@ export class Connection extends EventTarget {
       if (socket !== this.socket) return;
       this.retries = 0;
       this.expectSoon();
+      this.clock.start();
       this.setStatus('open');
     });
     socket.addEventListener('message', (event) => {
@@ -131,6 +142,7 @@ export class Connection extends EventTarget {
 
   lose() {
     this.socket = null;
+    this.clock.stop();
     clearTimeout(this.silenceTimer);
     this.forget();
     this.setStatus('reconnecting');
@@ -193,6 +205,8 @@ export class Connection extends EventTarget {
       this.emit('save-error', payload ?? {});
     } else if (type.startsWith('update/')) {
       this.emit('update', { type });
+    } else if (type === 'clock:pong') {
+      this.clock.receive(payload);
     } else if (type === 'heartbeat') {
       this.onHeartbeat(payload);
     } else if (type === 'clients:update') {

@@ -17,6 +17,7 @@
 #include "access/settings.h"
 #include "app/banner.h"
 #include "assets/library.h"
+#include "change/pipeline.h"
 #include "config/defaults.h"
 #include "config/server.h"
 #include "handlers/access_handlers.h"
@@ -39,6 +40,7 @@
 #include "platform/signals.h"
 #include "realtime/hub.h"
 #include "realtime/inbox.h"
+#include "realtime/server_clock.h"
 #include "show/stinger_cover.h"
 #include "update/checker.h"
 #include "util/browser.h"
@@ -265,6 +267,8 @@ Error Run() {
   // to the signal watcher.
   platform::BlockStopSignals();
   platform::KeepFreeMemoryReturnable();
+  // The server's clock starts here: everything after reads it.
+  realtime::ServerNowMillis();
   auto initialized = config::InitPaths();
   if (!initialized) return initialized.error();
   const config::Paths& paths = initialized.value();
@@ -303,6 +307,12 @@ Error Run() {
              stingerCover.Report(sender.id, payload, realtime::NowMillis(),
                                  show::StingerCover::Clock::now());
            });
+  // Every page sets its clock by the server's.
+  inbox.On("clock:ping", {}, [&hub](const realtime::Sender& sender, const json::Value& payload) {
+    if (auto pong = realtime::ClockPong(payload, realtime::ServerNowMillis())) {
+      hub.Reply(sender.id, "clock:pong", *pong);
+    }
+  });
   hub.Listen(inbox);
   http::Router mux;
   // Every request and upgrade passes the gate before its route.
@@ -313,7 +323,8 @@ Error Run() {
       handlers::shouldCheckForUpdates(*jsonStore.Get("config:controller"));
   if (!checkForUpdatesOnStartup) updateChecker.Disable();
   handlers::UpdateHandler updateHandler(updateChecker, hub);
-  handlers::JSONHandler jsonHandler(jsonStore, hub, history);
+  change::Pipeline changes(jsonStore, hub, history);
+  handlers::JSONHandler jsonHandler(jsonStore, changes, history);
   handlers::HistoryHandler historyHandler(jsonHandler);
 
   const handlers::JSONResource state{"state", paths.StateFile, "state"};

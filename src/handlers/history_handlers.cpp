@@ -51,16 +51,13 @@ http::LaterHandler HistoryHandler::HandleRevert(JSONResource resource) {
     if (!version) return refuse("version is not a number", 400);
     auto document = documents_.History.DocumentAt(resource.Key, *version);
     if (!document) return refuse(document.error().message(), 404);
-    documents_.Change(
-        resource, r.headers.Get("If-Match"), {history::By::kRevert, ClientOf(r)},
-        [&](const json::Value&) -> JSONHandler::Made {
+    documents_.Changes.Change(
+        resource, IfMatchOf(r), {history::By::kRevert, ClientOf(r)},
+        [&](const json::Value&) -> change::Made {
           return {200, {}, document.value()};
         },
-        [&](const JSONHandler::Outcome& outcome) {
-          if (outcome.status != 200) {
-            http::WriteError(w, outcome.message, outcome.status);
-            return;
-          }
+        [&](const change::Outcome& outcome) {
+          if (WriteRefusal(w, outcome)) return;
           w.headers.Set("ETag", EntityTag(outcome.stored.version));
           WriteAPIResponse(w, resource.MessageType, *outcome.stored.document);
         },

@@ -1,7 +1,5 @@
 #include "handlers/json_handlers.h"
 
-#include <atomic>
-#include <future>
 #include <utility>
 
 #include "handlers/history_handlers.h"
@@ -17,12 +15,6 @@ namespace tarv::handlers {
 
 namespace {
 
-bool ifMatchHolds(const std::string* ifMatch, std::uint64_t version) {
-  return ifMatch == nullptr || http::EntityTagListMatches(*ifMatch, EntityTag(version), true);
-}
-
-// A value alone, as tools that show a text take it: a string as its text,
-// anything else as compact JSON.
 // The JSON Pointer in the query's "path", or the message that refuses it.
 Result<json::Pointer> pointerParameter(const http::Request& r) {
   const auto text = http::QueryValue(r.query, "path");
@@ -30,14 +22,6 @@ Result<json::Pointer> pointerParameter(const http::Request& r) {
   auto pointer = json::ParsePointer(*text);
   if (!pointer) return Error::Wrap("path", pointer.error());
   return pointer;
-}
-
-json::Value saveErrorPayload(std::string_view key, const Error& error) {
-  json::Object payload;
-  payload.Set("error", error.message());
-  payload.Set("key", key);
-  payload.Set("time", realtime::NowMillis());
-  return payload;
 }
 
 // The API response envelope {"data":...,"ok":true,"type":...}, compact.
@@ -81,6 +65,20 @@ std::optional<double> AmountParameter(const http::Request& r) {
 
 std::string EntityTag(std::uint64_t version) { return '"' + std::to_string(version) + '"'; }
 
+change::Condition IfMatchOf(const http::Request& r) {
+  const std::string* ifMatch = r.headers.Get("If-Match");
+  if (ifMatch == nullptr) return {};
+  return [list = *ifMatch](std::uint64_t version) {
+    return http::EntityTagListMatches(list, EntityTag(version), true);
+  };
+}
+
+bool WriteRefusal(http::Response& w, const change::Outcome& outcome) {
+  if (outcome.status == 200) return false;
+  http::WriteError(w, outcome.message, outcome.status);
+  return true;
+}
+
 void WriteAPIResponse(http::Response& w, std::string_view messageType, const json::Value& data) {
   auto text = encodeAPIResponse(messageType, data);
   if (!text) {
@@ -123,96 +121,13 @@ void JSONHandler::writeStored(http::Response& w, const JSONResource& resource,
   WriteSharedJSONText(w, a.body);
 }
 
-void JSONHandler::Change(const JSONResource& resource, const std::string* ifMatch,
-                         const Origin& origin, const Make& make, const Answer& answer,
-                         http::Done done) {
-  // `done` follows both the answer and the save, whichever ends last.
-  auto toFinish = std::make_shared<std::atomic<int>>(2);
-  auto finish = [toFinish, done = std::move(done)] {
-    if (--*toFinish == 0) done();
-  };
-  Outcome outcome;
-  bool unchanged = false;
-  {
-    std::lock_guard lock(changeMu_);
-    json::Document before;
-    auto stored =
-        Store.Apply(resource.Key, [&](const store::Versioned& current) -> Result<json::Document> {
-          if (!ifMatchHolds(ifMatch, current.version)) {
-            outcome.status = 412;
-            return Error::New(std::string(http::StatusText(412)));
-          }
-          Made made = make(*current.document);
-          if (made.unchanged) {
-            unchanged = true;
-            outcome.stored = current;
-            return Error::New("unchanged");
-          }
-          if (made.status != 200) {
-            outcome.status = made.status;
-            return Error::New(std::move(made.message));
-          }
-          // What is stored must load again at the next start.
-          if (Error e = store::CheckLoadable(made.value)) {
-            outcome.status = 413;
-            return e;
-          }
-          before = current.document;
-          return json::MakeDocument(std::move(made.value));
-        });
-    if (stored) {
-      outcome.stored = std::move(stored).value();
-      // The disk starts on the save first. The history records the change
-      // before the clients hear of it, so that a page that reads the history
-      // on an update finds that update in it.
-      Store.SaveThrough(resource.Key, resource.FilePath, outcome.stored.version,
-                        [this, key = resource.Key, finish](const Error& saveError) {
-                          if (saveError) {
-                            // Behind the change's own broadcast, which holds the lock.
-                            std::lock_guard behind(changeMu_);
-                            Hub.Broadcast("store/save-error", saveErrorPayload(key, saveError));
-                          }
-                          finish();
-                        });
-      History.Add(resource.Key, *before, outcome.stored.document, outcome.stored.version, origin.by,
-                  origin.client, realtime::NowMillis());
-      Hub.Broadcast(resource.MessageType + ":update", *outcome.stored.document);
-    } else if (unchanged) {
-      // Answered once the file holds the document as it is, as a change is.
-      Store.SaveThrough(resource.Key, resource.FilePath, outcome.stored.version,
-                        [finish](const Error&) { finish(); });
-    } else {
-      outcome.message = stored.error().message();
-      finish();
-    }
-  }
-  answer(outcome);
-  finish();
-}
-
-JSONHandler::Outcome JSONHandler::ChangeAndWait(const JSONResource& resource,
-                                                const std::string* ifMatch, const Origin& origin,
-                                                const Make& make) {
-  Outcome outcome;
-  std::promise<void> saved;
-  Change(
-      resource, ifMatch, origin, make, [&](const Outcome& made) { outcome = made; },
-      [&saved] { saved.set_value(); });
-  saved.get_future().wait();
-  return outcome;
-}
-
 void JSONHandler::change(const JSONResource& resource, const http::Request& r, http::Response& w,
-                         http::Done done, history::By by, const Make& make,
+                         http::Done done, history::By by, const change::Make& make,
                          const std::function<void(const store::Versioned&)>& answer) {
-  Change(
-      resource, r.headers.Get("If-Match"), {by, ClientOf(r)}, make,
-      [&](const Outcome& outcome) {
-        if (outcome.status != 200) {
-          http::WriteError(w, outcome.message, outcome.status);
-          return;
-        }
-        answer(outcome.stored);
+  Changes.Change(
+      resource, IfMatchOf(r), {by, ClientOf(r)}, make,
+      [&](const change::Outcome& outcome) {
+        if (!WriteRefusal(w, outcome)) answer(outcome.stored);
       },
       std::move(done));
 }
@@ -243,7 +158,7 @@ void JSONHandler::patch(const JSONResource& resource, const http::Request& r, ht
   const history::By by = merge ? history::By::kMergePatch : history::By::kJSONPatch;
   change(
       resource, r, w, std::move(done), by,
-      [&](const json::Value& current) -> Made {
+      [&](const json::Value& current) -> change::Made {
         if (merge) return {200, {}, json::MergePatch(current, patch)};
         json::PatchOutcome outcome = json::ApplyPatch(current, patch);
         switch (outcome.status) {
@@ -296,7 +211,7 @@ JSONHandler::DocumentRoute JSONHandler::Handle(JSONResource resource) {
     }
     change(
         resource, r, w, std::move(done), history::By::kPut,
-        [&](const json::Value&) -> Made {
+        [&](const json::Value&) -> change::Made {
           return {200, {}, std::move(value).value()};
         },
         [&](const store::Versioned& stored) { writeStored(w, resource, stored, *latest); });
@@ -351,7 +266,7 @@ http::LaterHandler JSONHandler::HandleAdd(JSONResource resource) {
     }
     change(
         resource, r, w, std::move(done), history::By::kAdd,
-        [&](const json::Value& current) -> Made {
+        [&](const json::Value& current) -> change::Made {
           json::PatchOutcome outcome = json::AddToNumber(current, pointer.value(), *amount);
           if (outcome.status != json::PatchOutcome::kApplied) return {409, outcome.message, {}};
           return {200, {}, std::move(outcome.value)};

@@ -3,16 +3,13 @@
 // tools that send one fixed request: one reads a single value, the other
 // adds to a number.
 //
-// Every change comes in this order: the store holds the new document; its
-// save begins on the store's thread while the history records it (with what
-// made it and which client) and every WebSocket client has the broadcast
-// queued; once the file holds the change (or a "store/save-error" message
-// has been broadcast behind it when it could not be written) the response
-// goes out. So the pages see a change without waiting for the disk,
-// while an answer still means that the file holds the change. The saves of a
-// burst of changes coalesce (see JSONStore::SaveThrough). Answers
-// carry the document's version as a strong ETag; If-Match makes a change
-// conditional on it. The handler is shared by every request thread.
+// Every change goes through the change pipeline (change/pipeline.h), and its
+// response goes out once the file holds the change: so the pages see a
+// change without waiting for the disk, while an answer still means that the
+// file holds it. The saves of a burst of changes coalesce (see
+// JSONStore::SaveThrough). Answers carry the document's version as a strong
+// ETag; If-Match makes a change conditional on it. The handler is shared by
+// every request thread.
 #pragma once
 
 #include <cstdint>
@@ -24,19 +21,23 @@
 #include <string>
 #include <string_view>
 
+#include "change/pipeline.h"
 #include "history/history.h"
 #include "http/message.h"
 #include "json/value.h"
-#include "realtime/hub.h"
 #include "store/json_store.h"
 
 namespace tarv::handlers {
 
-struct JSONResource {
-  std::string Key;                 // the document's key in the store
-  std::filesystem::path FilePath;  // the document's file
-  std::string MessageType;         // the envelope's type; + ":update" for the broadcast
-};
+using JSONResource = change::Document;
+
+// The condition of a request's If-Match on the document's version; none
+// without the header.
+change::Condition IfMatchOf(const http::Request& r);
+
+// Answers a refused change with its status and message; returns whether the
+// change was refused.
+bool WriteRefusal(http::Response& w, const change::Outcome& outcome);
 
 // Writes the API response envelope {"data":...,"ok":true,"type":...} as a
 // JSON response (see WriteJSON).
@@ -59,8 +60,8 @@ inline constexpr std::string_view kJSONPatchType = "application/json-patch+json"
 
 class JSONHandler {
  public:
-  JSONHandler(store::JSONStore& store, realtime::Hub& hub, history::History& history)
-      : Store(store), Hub(hub), History(history) {}
+  JSONHandler(store::JSONStore& store, change::Pipeline& changes, history::History& history)
+      : Store(store), Changes(changes), History(history) {}
 
   // The request handlers of one document route: GET (and any other method
   // that changes nothing) in `reads`, PUT and PATCH, which answer once the
@@ -85,46 +86,8 @@ class JSONHandler {
   static bool AddBlocks(const http::Request& r) { return r.method == "POST"; }
 
   store::JSONStore& Store;
-  realtime::Hub& Hub;
+  change::Pipeline& Changes;
   history::History& History;
-
-  // What a change makes of a document: the new document, or the status and
-  // message with which the request is refused; or, `unchanged`, nothing to
-  // store: the change is answered with the current document as it is, and
-  // no new version, history entry or broadcast is made.
-  struct Made {
-    int status = 200;
-    std::string message;
-    json::Value value;
-    bool unchanged = false;
-  };
-  using Make = std::function<Made(const json::Value& current)>;
-  // Who made a change: the history's `by` and `client`.
-  struct Origin {
-    history::By by = history::By::kPut;
-    std::string client;
-  };
-  // The stored document (the current one when nothing changed), or the
-  // status and message of the refusal.
-  struct Outcome {
-    int status = 200;
-    std::string message;
-    store::Versioned stored;
-  };
-  // Stores what `make` makes of the document of `resource`, when `ifMatch`
-  // (an If-Match value; nullptr for none) holds for its version and the
-  // next start could load its file (else 413: store::CheckLoadable); records
-  // it in the history, broadcasts it and has it saved. `answer` gets the
-  // outcome at once, refused or stored, to fill a response; `done` follows
-  // once that response may go: at once after a refusal, else when the file
-  // holds the change (or a later version) or its save has failed. Every
-  // change of a document goes through here.
-  using Answer = std::function<void(const Outcome& outcome)>;
-  void Change(const JSONResource& resource, const std::string* ifMatch, const Origin& origin,
-              const Make& make, const Answer& answer, http::Done done);
-  // The same, returning the outcome once `done` would be called.
-  Outcome ChangeAndWait(const JSONResource& resource, const std::string* ifMatch,
-                        const Origin& origin, const Make& make);
 
  private:
   // One version's answer to GET: its ETag and its body.
@@ -153,15 +116,10 @@ class JSONHandler {
   // Change for a request with its If-Match and its client: `answer` fills
   // the response with the stored document, or a refusal is answered.
   void change(const JSONResource& resource, const http::Request& r, http::Response& w,
-              http::Done done, history::By by, const Make& make,
+              http::Done done, history::By by, const change::Make& make,
               const std::function<void(const store::Versioned&)>& answer);
   void patch(const JSONResource& resource, const http::Request& r, http::Response& w,
              http::Done done, LatestAnswer& latest);
-
-  // Held from a replacement to its broadcast, so that the history and the
-  // clients receive overlapping changes in the order the store took them
-  // and end with the stored document.
-  std::mutex changeMu_;
 };
 
 }  // namespace tarv::handlers

@@ -59,9 +59,9 @@ http::LaterHandler HandleScore(JSONHandler& documents, JSONResource state) {
     }
     const std::string member = "pScore" + std::to_string(*player);
     const json::Pointer at = json::ParsePointer("/tarv/0/" + member).value();
-    documents.Change(
-        state, r.headers.Get("If-Match"), {history::By::kAdd, ClientOf(r)},
-        [&](const json::Value& current) -> JSONHandler::Made {
+    documents.Changes.Change(
+        state, IfMatchOf(r), {history::By::kAdd, ClientOf(r)},
+        [&](const json::Value& current) -> change::Made {
           const json::Value* row = json::Resolve(current, json::ParsePointer("/tarv/0").value());
           if (row == nullptr || !row->IsObject()) {
             return {409, "the state has no players' row (/tarv/0)", {}};
@@ -78,11 +78,8 @@ http::LaterHandler HandleScore(JSONHandler& documents, JSONResource state) {
           if (outcome.status != json::PatchOutcome::kApplied) return {409, outcome.message, {}};
           return {200, {}, std::move(outcome.value)};
         },
-        [&](const JSONHandler::Outcome& outcome) {
-          if (outcome.status != 200) {
-            http::WriteError(w, outcome.message, outcome.status);
-            return;
-          }
+        [&](const change::Outcome& outcome) {
+          if (WriteRefusal(w, outcome)) return;
           w.headers.Set("ETag", EntityTag(outcome.stored.version));
           // A member that is absent counts as 0, and a press down leaves it so.
           const json::Value* score = json::Resolve(*outcome.stored.document, at);

@@ -2,7 +2,7 @@
 // adds to a player's score in the show state as the controller's +1 and -1
 // do, knowing the set's format (see match/format.h): a press up stops at
 // the wins needed, a press down at 0. The change goes through
-// JSONHandler::Change, so it is stored, recorded, broadcast and answered as
+// the change pipeline, so it is stored, recorded, broadcast and answered as
 // every change of the state is. Shared by every request thread.
 #pragma once
 

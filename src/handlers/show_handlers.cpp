@@ -163,14 +163,14 @@ void ShowHandler::load(const http::Request& r, http::Response& w) {
   }
 
   // Checked whole: now each document is replaced as a change of its own.
-  const JSONHandler::Origin origin{history::By::kLoad, ClientOf(r)};
+  const change::Origin origin{history::By::kLoad, ClientOf(r)};
   json::Object versions;
   for (const JSONResource& resource : resources_) {
     const json::Value* loaded = documents->Find(resource.Key);
     if (loaded == nullptr) continue;
     const bool keep = resource.Key == "config:app" && !withServer;
-    const JSONHandler::Outcome outcome = documents_.ChangeAndWait(
-        resource, nullptr, origin, [&](const json::Value& current) -> JSONHandler::Made {
+    const change::Outcome outcome = documents_.Changes.ChangeAndWait(
+        resource, {}, origin, [&](const json::Value& current) -> change::Made {
           return {200, {}, keep ? keepServer(*loaded, current) : *loaded};
         });
     if (outcome.status != 200) {

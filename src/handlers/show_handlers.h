@@ -48,7 +48,7 @@ class ShowHandler {
   // stored app config's is refused (409) unless the query also has
   // "access=lower" and the request comes from this machine (else 403). A
   // document that could not be loaded at the next start is refused with 413
-  // (see JSONHandler::Change). Answers {"versions":{<key>:"<new version>",...}}
+  // (see change::Pipeline::Change). Answers {"versions":{<key>:"<new version>",...}}
   // in the API envelope ("show"). Refused (403) from another site's page.
   // Any other method: 405 with "Allow: GET, PUT".
   void Handle(const http::Request& r, http::Response& w);

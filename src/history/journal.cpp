@@ -15,8 +15,8 @@ namespace tarv::history {
 
 namespace {
 
-constexpr std::string_view kByNames[] = {"put", "merge-patch", "json-patch",
-                                         "add", "revert",      "load"};
+constexpr std::string_view kByNames[] = {"put",    "merge-patch", "json-patch", "add",
+                                         "revert", "load",        "action",     "server"};
 
 void appendString(std::string& out, std::string_view text) {
   json::Write(json::Value(text), json::Style::kCompact, out);

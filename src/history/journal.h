@@ -36,9 +36,13 @@
 namespace tarv::history {
 
 // What made a change.
-enum class By { kPut, kMergePatch, kJSONPatch, kAdd, kRevert, kLoad };
+// What made a change: a request to a document route (put, merge-patch,
+// json-patch, add, revert), a show file loaded, a one-request action of the
+// show (a scene, a timer, ...), or the server itself on its own clock.
+enum class By { kPut, kMergePatch, kJSONPatch, kAdd, kRevert, kLoad, kAction, kServer };
 
-// "put", "merge-patch", "json-patch", "add", "revert", "load".
+// "put", "merge-patch", "json-patch", "add", "revert", "load", "action",
+// "server".
 std::string_view ByName(By by);
 std::optional<By> ByFromName(std::string_view name);
 

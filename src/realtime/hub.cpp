@@ -152,6 +152,14 @@ void Hub::NotifyControllers(std::string_view messageType, const json::Value& pay
   sendLocked(frame, [](const Client& client) { return client.wantsClients; });
 }
 
+void Hub::Reply(std::uint64_t id, std::string_view messageType, const json::Value& payload) {
+  auto text = EncodeMessage(messageType, payload, NowMillis());
+  if (!text) return;
+  const http::Frame frame = http::TextFrame(text.value());
+  std::lock_guard lock(mu_);
+  sendLocked(frame, [id](const Client& client) { return client.info.id == id; });
+}
+
 void Hub::Receive(const std::shared_ptr<http::WebSocketPeer>& peer, std::string_view text) {
   if (inbox_ == nullptr) return;
   std::uint64_t id = 0;

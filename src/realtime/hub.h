@@ -96,6 +96,9 @@ class Hub {
   void Notify(std::string_view messageType, const json::Value& payload);
   // As Broadcast, but only to the controllers.
   void NotifyControllers(std::string_view messageType, const json::Value& payload);
+  // Sends one message to the client of `id` alone (an answer to what it
+  // sent); nothing when it has gone.
+  void Reply(std::uint64_t id, std::string_view messageType, const json::Value& payload);
 
   // A text message from `peer`: handed to the inbox with the client's id
   // and kind, outside the lock; dropped when `peer` has left.

@@ -25,7 +25,8 @@ bool Inbox::Receive(const Sender& sender, std::string_view text) const {
   const auto route = std::find_if(routes_.begin(), routes_.end(),
                                   [type](const Route& r) { return r.type == type->AsString(); });
   if (route == routes_.end() ||
-      std::find(route->kinds.begin(), route->kinds.end(), sender.kind) == route->kinds.end()) {
+      (!route->kinds.empty() &&
+       std::find(route->kinds.begin(), route->kinds.end(), sender.kind) == route->kinds.end())) {
     return false;
   }
   const json::Value* payload = message.value().Find("payload");

@@ -32,7 +32,8 @@ class Inbox {
   using Handler = std::function<void(const Sender& sender, const json::Value& payload)>;
 
   // `handler` takes the payload (null when the message has none) of every
-  // message of `type` from a client of one of `kinds`.
+  // message of `type` from a client of one of `kinds` (of any kind when
+  // `kinds` is empty).
   void On(std::string type, std::vector<std::string> kinds, Handler handler);
 
   // Reads one message of `sender` and hands it to its handler. Returns

@@ -55,5 +55,16 @@ TEST(Inbox, HandsEachTypedMessageToItsHandlerFromTheKindsThatMaySendIt) {
   EXPECT_EQ(taken, (std::vector<std::string>{"1 {\"requestId\":3}", "2 [1]", "3 null"}));
 }
 
+TEST(Inbox, ARouteWithNoKindsTakesEveryKind) {
+  Inbox inbox;
+  int taken = 0;
+  inbox.On("clock:ping", {}, [&taken](const Sender&, const json::Value&) { ++taken; });
+  for (const std::string_view kind : {"overlay", "controller", "preview", ""}) {
+    SCOPED_TRACE(kind);
+    EXPECT_TRUE(inbox.Receive({1, kind}, R"({"type":"clock:ping","payload":{"t":1}})"));
+  }
+  EXPECT_EQ(taken, 4);
+}
+
 }  // namespace
 }  // namespace tarv::realtime
