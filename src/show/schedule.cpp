@@ -13,18 +13,21 @@ constexpr std::int64_t kLongestWaitMs = 60 * 60 * 1000;
 
 Schedule::Schedule(std::function<std::optional<std::int64_t>()> nextDue,
                    std::function<std::int64_t()> now, std::function<void()> work)
-    : nextDue_(std::move(nextDue)),
-      now_(std::move(now)),
-      work_(std::move(work)),
-      thread_([this] { run(); }) {}
+    : nextDue_(std::move(nextDue)), now_(std::move(now)), work_(std::move(work)) {}
 
-Schedule::~Schedule() {
+Schedule::~Schedule() { Stop(); }
+
+void Schedule::Start() {
+  thread_ = std::thread([this] { run(); });
+}
+
+void Schedule::Stop() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
   wake_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void Schedule::Rebuild() {

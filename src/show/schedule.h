@@ -12,8 +12,8 @@
 //
 // The thread is the schedule's own and may block (the work waits on the
 // store's locks); Rebuild only marks the schedule for it, never blocks, and
-// may be called from any thread, the work's own included. The destructor
-// stops the thread, waiting for work in progress.
+// may be called from any thread, the work's own included. Stop (or the
+// destructor) ends the thread, waiting for work in progress.
 #pragma once
 
 #include <chrono>
@@ -31,12 +31,18 @@ class Schedule {
   // `nextDue` gives the next due moment in the state as it is now (epoch
   // ms of the server's clock; nothing when none is), `now` the server's
   // clock, `work` does what is due. All three are called on the schedule's
-  // thread only. The first moment is found at once.
+  // thread only, from Start on.
   Schedule(std::function<std::optional<std::int64_t>()> nextDue, std::function<std::int64_t()> now,
            std::function<void()> work);
   ~Schedule();
   Schedule(const Schedule&) = delete;
   Schedule& operator=(const Schedule&) = delete;
+
+  // Starts the thread, which finds the first moment at once. Called once.
+  void Start();
+  // Ends the thread once work in progress is done; nothing runs after it.
+  // Again, or without a Start, it does nothing; the destructor stops too.
+  void Stop();
 
   // The state has changed: the next moment is found again.
   void Rebuild();

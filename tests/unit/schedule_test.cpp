@@ -66,6 +66,7 @@ TEST(Schedule, WhatFellDueIsDoneAtOnceAndOnlyOnce) {
   Due due;
   due.set(-5'000, 0);
   Schedule schedule([&] { return due.next(); }, [&] { return due.now(); }, [&] { due.work(); });
+  schedule.Start();
   ASSERT_TRUE(due.waitForDone(1));
   schedule.Rebuild();
   schedule.Rebuild();
@@ -100,6 +101,7 @@ TEST(Schedule, AMomentToComeIsWaitedForOnTheSteadyClock) {
           ++done;
         }
       });
+  schedule.Start();
   while (done.load() == 0 && steadyMs() < 20'000) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(done.load(), 1);
   // Never early.
@@ -115,6 +117,7 @@ TEST(Schedule, ARebuildFindsAMomentMovedEarlier) {
   Due due;
   due.set(1'000'000'000, 0);
   Schedule schedule([&] { return due.next(); }, [&] { return due.now(); }, [&] { due.work(); });
+  schedule.Start();
   due.set(10, 20);
   schedule.Rebuild();
   ASSERT_TRUE(due.waitForDone(1));
