@@ -243,8 +243,10 @@ export class Browser {
     return Number(this.chromium.version().split('.')[0]);
   }
 
-  async open(url, { width = 1280, height = 860, allow = [] } = {}) {
+  // `init`: a script run in the page before its own (see addInitScript).
+  async open(url, { width = 1280, height = 860, allow = [], init } = {}) {
     const context = await this.chromium.newContext({ viewport: { width, height }, deviceScaleFactor: 1 });
+    if (init !== undefined) await context.addInitScript(init);
     const page = await context.newPage();
     page.problems = [];
     page.allow = [...allow];
