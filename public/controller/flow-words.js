@@ -7,7 +7,7 @@
 // as it was on both sides of the change (history-versions.js); without it,
 // the edits are told one by one as any other member's.
 
-import { formatTimer, readLowerThirds, readSponsors, readTimers, SCENES, timerShown } from '/shared/flow-members.js';
+import { readLowerThirds, readSponsors, readTimers, SCENES, timerShown } from '/shared/flow-members.js';
 import { sameJSON } from './history-versions.js';
 import { DEFAULT_TIMER, formatDuration, itemText, localTime, matchTitle, signedLength } from './flow-text.js';
 
@@ -113,8 +113,9 @@ function timerWords(name, { before, after }, change, t) {
     const untilMoved = now.mode === 'until' && now.running && (was.mode !== 'until' || was.untilEpochMs !== now.untilEpochMs || !was.running);
     if (untilMoved) return words('history.timerUntil', { time: localTime(now.untilEpochMs) });
     const restarted = now.running && now.elapsedMs === 0 && (!was.running || was.startedAtEpochMs !== now.startedAtEpochMs);
-    if (restarted) return words('history.timerStarted', { time: formatTimer(shownAt(now).ms, now.mode) });
-    if (!was.running && now.running) return words('history.timerResumed', { time: shownAt(now).text });
+    // What it showed as it started, and as it stood when it was resumed.
+    if (restarted) return words('history.timerStarted', { time: timerShown(now, now.startedAtEpochMs).text });
+    if (!was.running && now.running) return words('history.timerResumed', { time: shownAt(was).text });
     if (was.running && !now.running) {
       if (now.elapsedMs === 0) return words('history.timerReset');
       if (shownAt(now).ended) return words('history.timerEnded');

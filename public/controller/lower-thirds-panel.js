@@ -1,13 +1,13 @@
 // The lower-third queue: items of two lines and a photo of data/imgs/member,
 // typed or filled from a caster or a player, each staying on air for its
 // seconds (or until "Off"). One item is cued: the one the operator chose,
-// or else the one after the item on air. "Take" puts the cued item on air,
-// "Next" the one after the item on air, "Off" takes it off: each one
-// request of the server's lower-third actions, which take the one before
-// off and let an item go off by itself at its end. The item on air is
-// marked with its time left, worked out on every frame from the state and
-// the server's clock. Items change through JSON Patches of their own
-// members; the docked view holds the on-air line and the three buttons.
+// or else the next in the queue, the one after the item on air. "Take" puts
+// the cued item on air, "Next" the next in the queue, "Off" takes it off
+// air: each one request of the server's lower-third actions, which take the
+// one before off and let an item go off by itself at its end. The item on
+// air is marked with its time left, worked out on every frame from the
+// state and the server's clock. Items change through JSON Patches of their
+// own members; the docked view holds the on-air line and the three buttons.
 
 import { pointer } from '/shared/connection.js';
 import { formatTimer, lowerThirdOnAir, readLowerThirds } from '/shared/flow-members.js';
@@ -16,6 +16,7 @@ import { playersRow, readMatch } from '/shared/match-members.js';
 import { setText } from './frame-clock.js';
 import { itemText } from './flow-text.js';
 import { ImagePicker } from './image-picker.js';
+import { NewMember } from './new-member.js';
 import { bindTextField } from './text-field.js';
 
 const DEFAULT_SECONDS = 10;
@@ -44,6 +45,7 @@ export class LowerThirdsPanel {
     this.list = document.getElementById('lt-list');
     this.rows = [];
     this.cued = null; // the id the operator cued, null to follow the queue
+    this.made = new NewMember(() => this.stored() !== null);
     for (const id of ['lt-take', 'dock-lt-take']) document.getElementById(id).addEventListener('click', () => this.take());
     for (const id of ['lt-next', 'dock-lt-next']) document.getElementById(id).addEventListener('click', () => this.act('next'));
     for (const id of ['lt-off', 'dock-lt-off']) document.getElementById(id).addEventListener('click', () => this.act('off'));
@@ -93,25 +95,34 @@ export class LowerThirdsPanel {
     return this.controller.send(this.conn.send('POST', url)).catch(() => {});
   }
 
-  take(id = this.cuedItem()?.id) {
-    if (id === undefined) return;
+  // The cued item, or else the server's next: one request either way.
+  take(id = this.cued) {
     this.cued = null;
     this.renderCue();
-    this.act('take', { id });
+    if (id === null || !this.read().items.some((item) => item.id === id)) this.act('next');
+    else this.act('take', { id });
   }
 
   add(members, { focus = false } = {}) {
     const list = this.stored();
     const item = { id: newId(list ?? []), line1: '', line2: '', image: '', seconds: DEFAULT_SECONDS, ...members };
-    const thirds = this.conn.documents.state?.lowerThirds;
-    const request = list !== null
-      ? this.conn.jsonPatch('state', [{ op: 'add', path: '/lowerThirds/items/-', value: item }])
-      : this.conn.mergePatch('state', { lowerThirds: isObject(thirds) ? { items: [item] } : { items: [item], onAir: null } });
     const at = list?.length ?? 0;
-    this.controller.send(request).then(() => {
-      if (focus) this.focusAt = at;
-      this.render(null);
-    }).catch(() => {});
+    this.made
+      .run({
+        make: () => {
+          const thirds = this.conn.documents.state?.lowerThirds;
+          const operation = isObject(thirds)
+            ? { op: 'add', path: '/lowerThirds/items', value: [item] }
+            : { op: 'add', path: '/lowerThirds', value: { items: [item], onAir: null } };
+          return this.controller.send(this.conn.jsonPatch('state', [operation]));
+        },
+        change: () => this.controller.send(this.conn.jsonPatch('state', [{ op: 'add', path: '/lowerThirds/items/-', value: item }])),
+      })
+      .then(() => {
+        if (focus) this.focusAt = at;
+        this.render(null);
+      })
+      .catch(() => {});
   }
 
   addFrom(select, itemOf) {

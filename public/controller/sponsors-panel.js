@@ -11,6 +11,7 @@ import { pointer } from '/shared/connection.js';
 import { MIN_SPONSOR_SECONDS, readSponsors, SPONSOR_SECONDS, sponsorIndex } from '/shared/flow-members.js';
 import { translate } from '/shared/i18n.js';
 import { ImagePicker } from './image-picker.js';
+import { NewMember } from './new-member.js';
 
 const MAX_SECONDS = 600;
 
@@ -23,6 +24,7 @@ export class SponsorsPanel {
     this.conn = controller.conn;
     this.list = document.getElementById('sponsor-list');
     this.rows = [];
+    this.made = new NewMember(() => this.stored() !== null);
     const graphics = controller.panels.graphics;
     this.graphics = graphics;
     // "Add a logo": the pickers' dialog for a logo that is not in the list
@@ -71,16 +73,16 @@ export class SponsorsPanel {
   // A logo is added at the end; a list made new takes the default seconds
   // and stays hidden until the operator shows it.
   add(name) {
-    const sponsors = this.conn.documents.state?.sponsors;
-    let request;
-    if (this.stored() !== null) {
-      request = this.conn.jsonPatch('state', [{ op: 'add', path: '/sponsors/images/-', value: name }]);
-    } else if (isObject(sponsors)) {
-      request = this.conn.mergePatch('state', { sponsors: { images: [name] } });
-    } else {
-      request = this.conn.mergePatch('state', { sponsors: { images: [name], seconds: SPONSOR_SECONDS, visible: false, inGame: false } });
-    }
-    return this.controller.send(request);
+    return this.made.run({
+      make: () => {
+        const sponsors = this.conn.documents.state?.sponsors;
+        const operation = isObject(sponsors)
+          ? { op: 'add', path: '/sponsors/images', value: [name] }
+          : { op: 'add', path: '/sponsors', value: { images: [name], seconds: SPONSOR_SECONDS, visible: false, inGame: false } };
+        return this.controller.send(this.conn.jsonPatch('state', [operation]));
+      },
+      change: () => this.controller.send(this.conn.jsonPatch('state', [{ op: 'add', path: '/sponsors/images/-', value: name }])),
+    });
   }
 
   replace(at, name) {

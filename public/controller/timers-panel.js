@@ -11,9 +11,12 @@ import { MAIN_TIMER, readTimers, SCENES, TIMER_MODES, timerShown } from '/shared
 import { translate } from '/shared/i18n.js';
 import { setText } from './frame-clock.js';
 import { DEFAULT_TIMER, formatDuration, localTime, parseDuration } from './flow-text.js';
+import { NewMember } from './new-member.js';
 import { bindTextField } from './text-field.js';
 
 const MINUTE_MS = 60 * 1000;
+
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 // The timer `name` of the state as drawn: the default for "main" when the
 // state has none, null for a timer that is broken or not there.
@@ -115,6 +118,7 @@ class TimerCard {
     this.controller = panel.controller;
     this.conn = panel.conn;
     this.name = name;
+    this.made = new NewMember(() => isObject(this.conn.documents.state?.timers?.[name]));
     this.element = document.getElementById('tpl-timer').content.firstElementChild.cloneNode(true);
     this.element.dataset.timer = name;
     this.element.querySelector('.timer-name').textContent = name;
@@ -156,13 +160,22 @@ class TimerCard {
   // Members of the timer as JSON Patch operations of their own; a timer the
   // state lacks ("main" before its first use) is made whole.
   change(members) {
-    const stored = this.conn.documents.state?.timers;
-    const timer = stored?.[this.name];
-    if (timer === null || typeof timer !== 'object' || Array.isArray(timer)) {
-      return this.controller.send(this.conn.mergePatch('state', { timers: { [this.name]: { ...DEFAULT_TIMER, ...members } } }));
-    }
-    const operations = Object.entries(members).map(([member, value]) => ({ op: 'add', path: pointer('timers', this.name, member), value }));
-    return this.controller.send(this.conn.jsonPatch('state', operations));
+    const parts = () => this.controller.send(this.conn.jsonPatch('state', Object.entries(members).map(([member, value]) => ({
+      op: 'add',
+      path: pointer('timers', this.name, member),
+      value,
+    }))));
+    return this.made.run({
+      make: () => {
+        const timer = { ...DEFAULT_TIMER, ...members };
+        const timers = this.conn.documents.state?.timers;
+        const operation = isObject(timers)
+          ? { op: 'add', path: pointer('timers', this.name), value: timer }
+          : { op: 'add', path: '/timers', value: { [this.name]: timer } };
+        return this.controller.send(this.conn.jsonPatch('state', [operation]));
+      },
+      change: parts,
+    });
   }
 
   render() {

@@ -13,6 +13,7 @@ import { pickLanguage, translate } from '/shared/i18n.js';
 import { MAX_GAMES, readFormat } from '/shared/match-members.js';
 import { roundPresets, suggest } from '/shared/tournament-words.js';
 import { matchTitle } from './flow-text.js';
+import { NewMember } from './new-member.js';
 import { matchRoster } from './roster.js';
 import { attachSuggestions } from './suggest-field.js';
 import { bindTextField } from './text-field.js';
@@ -38,6 +39,7 @@ export class UpNextPanel {
     this.conn = controller.conn;
     this.list = document.getElementById('up-next-list');
     this.rows = [];
+    this.made = new NewMember(() => this.stored() !== null);
     document.getElementById('up-next-add').addEventListener('click', () => this.add());
     for (const id of ['up-next-load', 'dock-next-load']) document.getElementById(id).addEventListener('click', () => this.load());
   }
@@ -147,11 +149,14 @@ export class UpNextPanel {
 
   add() {
     const fresh = { p1: blankPlayer(), p2: blankPlayer(), round: '' };
-    const list = this.stored();
-    const request = list === null
-      ? this.conn.mergePatch('state', { upNext: [fresh] })
-      : this.conn.jsonPatch('state', [{ op: 'add', path: '/upNext/-', value: fresh }]);
-    this.controller.send(request).then(() => this.focusName(list?.length ?? 0)).catch(() => {});
+    const at = this.stored()?.length ?? 0;
+    this.made
+      .run({
+        make: () => this.controller.send(this.conn.jsonPatch('state', [{ op: 'add', path: '/upNext', value: [fresh] }])),
+        change: () => this.controller.send(this.conn.jsonPatch('state', [{ op: 'add', path: '/upNext/-', value: fresh }])),
+      })
+      .then(() => this.focusName(at))
+      .catch(() => {});
   }
 
   // The new match's first name field, once the broadcast has drawn its row.
