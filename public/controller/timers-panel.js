@@ -75,26 +75,27 @@ export class TimerControls {
   draw(serverNow) {
     const timer = this.timer();
     if (timer === null) {
+      this.phase = 'broken';
       this.element.dataset.state = 'broken';
       setText(this.time, '--:--');
       setText(this.status, this.controller.t('timer.broken'));
       return;
     }
     const shown = timerShown(timer, serverNow);
-    const phase = timerPhase(timer, shown);
     setText(this.time, shown.text);
-    this.element.dataset.state = phase;
-    this.element.dataset.mode = timer.mode;
     if (this.showLabel) setText(this.label, timer.label === '' ? this.name : timer.label);
-    if (phase !== this.phase) {
-      this.phase = phase;
-      this.renderButtons(timer, phase);
-    }
+    if (timerPhase(timer, shown) !== this.phase) this.renderButtons();
   }
 
-  renderButtons(timer = this.timer(), phase = this.phase) {
+  // The buttons and the state's word for the timer as it is now.
+  renderButtons() {
     const t = (key) => this.controller.t(key);
+    const timer = this.timer();
     if (timer === null) return;
+    const phase = timerPhase(timer, timerShown(timer, this.conn.serverNow()));
+    this.phase = phase;
+    this.element.dataset.state = phase;
+    this.element.dataset.mode = timer.mode;
     setText(this.status, t(`timer.phase.${phase}`));
     setText(this.start.querySelector('span'), t(phase === 'idle' ? 'timer.start' : 'timer.restart'));
     const pause = phase === 'running';
@@ -231,14 +232,16 @@ export class TimersPanel {
         this.cards.delete(timer);
       }
     }
-    for (const timer of names) {
+    for (const [at, timer] of names.entries()) {
       let card = this.cards.get(timer);
       if (!card) {
         card = new TimerCard(this, timer);
         card.onLanguage();
         this.cards.set(timer, card);
       }
-      this.list.append(card.element);
+      // Moved only when out of place: a card taken out loses the focus of
+      // the field being typed in.
+      if (this.list.children[at] !== card.element) this.list.insertBefore(card.element, this.list.children[at] ?? null);
       card.render();
     }
     this.docked.renderButtons();

@@ -113,8 +113,8 @@ export class UpNextPanel {
     element.querySelector('.up-next-round').placeholder = t('match.round');
   }
 
-  // The operations run only on the entry they were made for: a list that
-  // another controller changed meanwhile refuses them.
+  // Changes of a match by its place in the list, as the casters' are; a
+  // place that is no longer there sends nothing.
   change(at, operations) {
     const list = this.stored();
     if (list === null || at >= list.length) return Promise.reject(new Error('gone'));
@@ -161,9 +161,8 @@ export class UpNextPanel {
 
   // The new match's first name field, once the broadcast has drawn its row.
   focusName(at) {
-    const focus = () => this.rows[at]?.element.querySelector('.up-next-name').focus();
-    if (this.rows[at] && !this.rows[at].element.hidden) focus();
-    else this.pendingFocus = at;
+    this.pendingFocus = at;
+    this.render(null);
   }
 
   remove(at) {
@@ -233,7 +232,11 @@ export class UpNextPanel {
   renderLoad(list) {
     const t = (key, values) => this.controller.t(key, values);
     const first = list[0];
-    for (const id of ['up-next-load', 'dock-next-load']) document.getElementById(id).disabled = list.length === 0;
+    for (const id of ['up-next-load', 'dock-next-load']) {
+      const button = document.getElementById(id);
+      button.disabled = list.length === 0;
+      button.title = list.length === 0 ? t('upNext.none') : `${t('upNext.load')}: ${matchTitle(first, t)}`;
+    }
     const next = document.getElementById('dock-next-match');
     next.textContent = list.length === 0 ? t('upNext.none') : matchTitle(first, t);
     next.classList.toggle('dim', list.length === 0);
@@ -241,7 +244,9 @@ export class UpNextPanel {
     const detail = document.getElementById('dock-next-detail');
     detail.textContent = [round, list.length > 1 ? t('upNext.more', { n: list.length - 1 }) : ''].filter((text) => text !== '').join(' · ');
     detail.hidden = detail.textContent === '';
-    document.getElementById('up-next-count').textContent = list.length === 0 ? '' : String(list.length);
+    const count = document.getElementById('up-next-count');
+    count.textContent = String(list.length);
+    count.hidden = list.length === 0;
   }
 
   onLanguage() {

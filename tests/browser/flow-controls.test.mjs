@@ -284,6 +284,16 @@ describe('the timers', () => {
       label: 'Back in', mode: 'countdown', durationMs: 300000, untilEpochMs: null, startedAtEpochMs: null, elapsedMs: 0, running: false, endText: '', endScene: '',
     });
     assert.deepEqual((await history())[0].patch.map((op) => op.path), ['/timers']);
+    // Typing goes on through the broadcasts of its own saves and of others'.
+    await controller.click(`${card} .timer-label-field`);
+    await controller.keyboard.press('End');
+    await controller.keyboard.type(' soon');
+    await expectSaved((saved) => saved.timers.main.label, 'Back in soon');
+    await server.request('PATCH', '/api/state', { body: { castersVisible: true }, contentType: 'application/merge-patch+json' });
+    await controller.keyboard.type('!');
+    await expectSaved((saved) => saved.timers.main.label, 'Back in soon!');
+    assert.equal(await controller.evaluate(() => document.activeElement.className), 'timer-label-field');
+    await controller.press(`${card} .timer-label-field`, 'Enter');
     await controller.fill(`${card} .timer-duration`, '4:30');
     await controller.press(`${card} .timer-duration`, 'Enter');
     await expectSaved((saved) => saved.timers.main.durationMs, 270000);
