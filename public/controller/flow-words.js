@@ -37,20 +37,18 @@ export function describeFlow(list, used, t, change, flow, shown) {
 
   const timers = touched('timers');
   if (timers.length > 0 && flow !== null) {
-    for (const name of changedTimers(flow)) {
-      const words = timerWords(name, flow, change, t);
-      if (words !== null) parts.push(words);
-    }
+    for (const name of changedTimers(flow)) parts.push(timerWords(name, flow, change, t));
     take(timers);
   }
 
   const upNext = touched('upNext');
   if (upNext.length > 0) {
-    const loaded = change.by === 'action' && list.some((edit) => edit.path.startsWith('/tarv/0/'));
-    if (loaded) {
+    // Loading the next match: the scoreboard's members in the same change.
+    const scoreboard = list.filter((edit) => isUnder(edit, 'tarv'));
+    if (change.by === 'action' && scoreboard.length > 0) {
       const first = flow?.before?.upNext?.[0] ?? upNext.find((edit) => edit.path === '/upNext/0')?.before;
       parts.push(t('history.upNextLoaded', { match: matchTitle(first, t) }));
-      take(list.filter((edit) => edit.path.startsWith('/tarv/0/')));
+      take(scoreboard);
       take(upNext);
     } else if (flow !== null) {
       const matches = Array.isArray(flow.after.upNext) ? flow.after.upNext : [];
@@ -131,6 +129,10 @@ function timerWords(name, { before, after }, change, t) {
 }
 
 function timerSettingWords(name, was, now, t) {
+  if (was === null) {
+    const what = [now.label, t(`timer.mode.${now.mode}`), now.mode === 'until' ? '' : formatDuration(now.durationMs)];
+    return t('history.timerMade', { name, what: what.filter((text) => text !== '').join(', ') });
+  }
   const parts = [];
   const scene = (value) => (value === '' ? t('timer.endSceneNone') : t(`scene.${value}`));
   const members = [
@@ -141,8 +143,7 @@ function timerSettingWords(name, was, now, t) {
     ['endScene', scene],
   ];
   for (const [member, word] of members) {
-    if (was !== null && was[member] === now[member]) continue;
-    parts.push(t(`history.timer.${member}`, { name, from: was === null ? '—' : word(was[member]), to: word(now[member]) }));
+    if (was[member] !== now[member]) parts.push(t(`history.timer.${member}`, { name, from: word(was[member]), to: word(now[member]) }));
   }
   return parts.length > 0 ? parts.join(t('history.separator')) : t('history.timerChanged', { name });
 }

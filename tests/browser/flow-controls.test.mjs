@@ -312,6 +312,16 @@ describe('the timers', () => {
     // The last three went in as patches of their own members.
     const kinds = (await history()).slice(0, 3).map((change) => [change.by, change.patch.filter((op) => op.op !== 'test').map((op) => op.path).join()]);
     assert.deepEqual(kinds, [['json-patch', '/timers/main/mode'], ['json-patch', '/timers/main/endScene'], ['json-patch', '/timers/main/endText']]);
+    const words = (await historyWords(controller, 6)).map(([what]) => what);
+    for (const line of [
+      'timer main mode: Count down → Count up',
+      'timer main at the end: No change → Game',
+      'timer main end text: none → Starting!',
+      'timer main length: 05:00 → 04:30',
+      'timer main label: Back in soon → Back in soon!',
+      'timer main made: Back in, Count down, 05:00',
+    ]) assert.ok(words.includes(line), `${line} in: ${words.join(' | ')}`);
+    await controller.click('.tab[data-tab="flow"]');
 
     await server.request('PATCH', '/api/state', { body: { timers: { main: { mode: 'sideways' } } }, contentType: 'application/merge-patch+json' });
     await controller.waitForFunction((c) => document.querySelector(`${c} .timer-controls`).dataset.state === 'broken', card);
