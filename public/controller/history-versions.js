@@ -43,9 +43,9 @@ function locate(root, path) {
   return { holder, key: steps[steps.length - 1] };
 }
 
-// Undoes one "add" (`inserted`: it made the member, or an array's element)
-// or puts back `old` where a "replace" or "remove" was. False when the
-// document is not as the change left it.
+// Undoes one operation in `root`: takes out what an "add" put there (a
+// member, or an array's element), or puts back `old` where a "replace" or a
+// "remove" was. False when the document is not as the change left it.
 function undoOne(root, op, old) {
   const at = locate(root, op.path);
   if (at === null) return false;
