@@ -100,9 +100,8 @@ http::LaterHandler FlowHandler::HandleTimers() {
     rest.remove_prefix(std::min(rest.size(), kPrefix.size()));
     const auto slash = rest.find('/');
     const auto name = http::PercentDecode(rest.substr(0, slash));
-    const auto action = slash == std::string_view::npos
-                            ? std::nullopt
-                            : show::TimerActionNamed(rest.substr(slash + 1));
+    const auto action = show::TimerActionNamed(
+        slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1));
     if (!name || name->empty() || !action) {
       return refuse(w, done,
                     "no such timer action: POST /api/timers/<name>/start, pause, resume, reset, "
@@ -112,7 +111,7 @@ http::LaterHandler FlowHandler::HandleTimers() {
     show::TimerRequest request{*action, std::nullopt, std::nullopt};
     const auto ms = http::QueryValue(r.query, "ms");
     std::optional<show::TimeOfDay> time;
-    switch (*action) {
+    switch (request.action) {
       case show::TimerAction::kStart:
         if (!ms) break;
         request.ms = show::ParseMilliseconds(*ms, 0, show::kMaxTimerMs);

@@ -71,7 +71,8 @@ Ruling DoDue(const json::Value& state, std::int64_t now, bool stinger) {
     after = WithMember(std::move(after), "lowerThirds", std::move(lowerThirds));
     changed = true;
   }
-  if (!changed) return Ruling::Unchanged({});
+  // Never a change that changes nothing, which would be due again at once.
+  if (!changed || after == state) return Ruling::Unchanged({});
   return Ruling::Changed(std::move(after), {});
 }
 

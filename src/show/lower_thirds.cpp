@@ -1,5 +1,6 @@
 #include "show/lower_thirds.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -22,6 +23,21 @@ struct Queue {
   std::vector<const json::Value*> items;     // those that count
 };
 
+// Whether the pages draw `item`: an object with an id of text, not empty;
+// texts that are text (or absent, or null); seconds above 0 (or absent, or
+// null).
+bool counts(const json::Value& item) {
+  const json::Value* id = item.Find("id");
+  if (id == nullptr || !id->IsString() || id->AsString().empty()) return false;
+  for (const char* key : {"line1", "line2", "image"}) {
+    const json::Value* text = item.Find(key);
+    if (text != nullptr && !text->IsNull() && !text->IsString()) return false;
+  }
+  const json::Value* seconds = item.Find("seconds");
+  return seconds == nullptr || seconds->IsNull() ||
+         (seconds->IsNumber() && std::isfinite(seconds->AsDouble()) && seconds->AsDouble() > 0);
+}
+
 Result<Queue> readQueue(const json::Value& state) {
   if (!state.IsObject()) return Error::New("the state is not an object");
   Queue queue;
@@ -32,8 +48,7 @@ Result<Queue> readQueue(const json::Value& state) {
   if (items == nullptr) return queue;
   if (!items->IsArray()) return Error::New("lowerThirds/items is not a list");
   for (const json::Value& item : items->AsArray()) {
-    const json::Value* id = item.Find("id");
-    if (id != nullptr && id->IsString() && !id->AsString().empty()) queue.items.push_back(&item);
+    if (counts(item)) queue.items.push_back(&item);
   }
   return queue;
 }
@@ -55,9 +70,8 @@ Ruling take(const json::Value& state, const Queue& queue, const json::Value& ite
             std::int64_t now) {
   const json::Value* seconds = item.Find("seconds");
   json::Value until;
-  if (seconds != nullptr && seconds->IsNumber() && seconds->AsDouble() > 0 &&
-      seconds->AsDouble() <= kMaxLowerThirdSeconds) {
-    until = now + std::llround(seconds->AsDouble() * 1000);
+  if (seconds != nullptr && seconds->IsNumber()) {
+    until = now + std::llround(std::min(seconds->AsDouble(), kMaxLowerThirdSeconds) * 1000);
   }
   json::Value onAir = json::Object::FromMembers(
       {{"id", *item.Find("id")}, {"since", now}, {"until", std::move(until)}});

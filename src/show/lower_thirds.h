@@ -16,14 +16,16 @@
 
 namespace tarv::show {
 
-// The most that an item's `seconds` may hold it on air.
+// The longest that an item's `seconds` hold it on air.
 inline constexpr double kMaxLowerThirdSeconds = 24 * 60 * 60;
 
-// Each answers {"onAir": <onAir as stored>}. An item counts when it is an
-// object with an `id` of text that is not empty; it goes on air from `now`,
-// until `now` plus its `seconds` when those are a number above 0 and at
-// most a day, else until it is taken off. Each is refused with 409 for a
-// state or `lowerThirds` that is no object, or `items` that is no list.
+// Each answers {"onAir": <onAir as stored>}. An item counts as the pages
+// draw it: an object with an `id` of text that is not empty, `line1`,
+// `line2` and `image` text (or absent, or null), `seconds` a number above 0
+// (or absent, or null); the others are passed over. It goes on air from
+// `now`, until `now` plus its `seconds` (a day at most) when it has them,
+// else until it is taken off. Each is refused with 409 for a state or
+// `lowerThirds` that is no object, or `items` that is no list.
 
 // The item after the one on air (after the last, the first), or the first
 // when none is on air or the one on air is no longer listed. Refused with

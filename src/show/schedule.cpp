@@ -1,6 +1,7 @@
 #include "show/schedule.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace tarv::show {
@@ -8,6 +9,7 @@ namespace tarv::show {
 namespace {
 
 constexpr std::int64_t kLongestWaitMs = 60 * 60 * 1000;
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
 }  // namespace
 
@@ -39,7 +41,8 @@ void Schedule::Rebuild() {
 }
 
 void Schedule::run() {
-  std::optional<std::int64_t> due;
+  // The next moment; kNever for none.
+  std::int64_t due = kNever;
   std::unique_lock lock(mu_);
   while (!stopping_) {
     if (stale_) {
@@ -47,11 +50,11 @@ void Schedule::run() {
       // The state is read outside the lock: a Rebuild meanwhile marks the
       // moment stale again.
       lock.unlock();
-      due = nextDue_();
+      due = nextDue_().value_or(kNever);
       lock.lock();
       continue;
     }
-    if (!due) {
+    if (due == kNever) {
       wake_.wait(lock);
       continue;
     }
@@ -59,16 +62,16 @@ void Schedule::run() {
     const std::int64_t now = now_();
     lock.lock();
     if (stopping_ || stale_) continue;
-    if (now < *due) {
+    if (now < due) {
       // A distance on the steady clock, taken now: the wall clock plays
       // no part in when it ends. A moment far off is looked at again now
       // and then, as a time point that far would overflow.
-      const auto wait = std::chrono::milliseconds(std::min(*due - now, kLongestWaitMs));
+      const auto wait = std::chrono::milliseconds(std::min(due - now, kLongestWaitMs));
       wake_.wait_until(lock, std::chrono::steady_clock::now() + wait);
       continue;
     }
     // Done once; the change it makes (if any) rebuilds the schedule.
-    due.reset();
+    due = kNever;
     lock.unlock();
     work_();
     lock.lock();

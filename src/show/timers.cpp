@@ -14,25 +14,9 @@ namespace {
 
 constexpr std::string_view kModeNames[] = {"countdown", "countup", "until"};
 constexpr std::string_view kActionNames[] = {"start", "pause", "resume", "reset", "add", "until"};
-// The largest whole number that a double holds exactly.
-constexpr double kMaxExact = 9007199254740992.0;
-
-std::optional<std::int64_t> wholeNumber(const json::Value& value) {
-  if (!value.IsNumber()) return std::nullopt;
-  const double d = value.AsDouble();
-  if (!std::isfinite(d) || d != std::floor(d) || std::abs(d) > kMaxExact) return std::nullopt;
-  return static_cast<std::int64_t>(d);
-}
-
-// Reads the optional member `key` of `object` with `read`, which returns
-// false for a value of the wrong kind.
-template <typename Read>
-Error readMember(const json::Value& object, std::string_view key, std::string_view wanted,
-                 Read read) {
-  const json::Value* value = object.Find(key);
-  if (value == nullptr || read(*value)) return {};
-  return Error::New(std::string(key) + " is not " + std::string(wanted));
-}
+// The longest run a timer may have kept, and the latest time it may name.
+constexpr std::int64_t kMaxElapsedMs = 2 * kMaxTimerMs;
+constexpr std::int64_t kLatestTime = std::int64_t{1} << 52;
 
 json::Value timeValue(const std::optional<std::int64_t>& ms) {
   return ms ? json::Value(*ms) : json::Value();
@@ -57,69 +41,55 @@ std::optional<std::int64_t> Timer::EndsAt() const {
 Result<Timer> ReadTimer(const json::Value& value) {
   if (!value.IsObject()) return Error::New("not an object");
   Timer timer;
-  const auto text = [](std::string& out) {
-    return [&out](const json::Value& v) {
-      if (!v.IsString()) return false;
-      out = v.AsString();
-      return true;
-    };
-  };
-  const auto time = [](std::optional<std::int64_t>& out) {
-    return [&out](const json::Value& v) {
-      if (v.IsNull()) {
-        out.reset();
-        return true;
-      }
-      out = wholeNumber(v);
-      return out.has_value();
-    };
-  };
-  const auto mode = [&timer](const json::Value& v) {
-    for (std::size_t i = 0; i < std::size(kModeNames); ++i) {
-      if (v.IsString() && v.AsString() == kModeNames[i]) {
-        timer.mode = static_cast<TimerMode>(i);
-        return true;
-      }
+  // A number of ms from `least` to `most`, read as a whole one; `out` as
+  // it is for a member that is absent or null.
+  const auto number = [&value](std::string_view key, std::int64_t least, std::int64_t most,
+                               auto& out, std::string_view wanted) -> Error {
+    const json::Value* v = value.Find(key);
+    if (v == nullptr || v->IsNull()) return {};
+    const double d = v->IsNumber() ? v->AsDouble() : std::nan("");
+    if (!(d >= static_cast<double>(least) && d <= static_cast<double>(most))) {
+      return Error::New(std::string(key) + " is not " + std::string(wanted));
     }
-    return false;
+    out = std::llround(d);
+    return {};
   };
-  const auto length = [](std::int64_t& out, std::int64_t most) {
-    return [&out, most](const json::Value& v) {
-      const auto ms = wholeNumber(v);
-      if (!ms || *ms < 0 || *ms > most) return false;
-      out = *ms;
-      return true;
-    };
-  };
-  const auto running = [&timer](const json::Value& v) {
-    if (!v.IsBool()) return false;
-    timer.running = v.AsBool();
-    return true;
-  };
-  const auto scene = [&timer](const json::Value& v) {
-    if (!v.IsString() || !(v.AsString().empty() || IsScene(v.AsString()))) return false;
-    timer.endScene = v.AsString();
-    return true;
-  };
+  if (const json::Value* mode = value.Find("mode")) {
+    const auto* name =
+        mode->IsString() ? std::find(std::begin(kModeNames), std::end(kModeNames), mode->AsString())
+                         : std::end(kModeNames);
+    if (name == std::end(kModeNames)) return Error::New("mode is not countdown, countup or until");
+    timer.mode = static_cast<TimerMode>(name - std::begin(kModeNames));
+  }
   for (Error e : {
-           readMember(value, "label", "text", text(timer.label)),
-           readMember(value, "mode", "countdown, countup or until", mode),
-           readMember(value, "durationMs", "a whole number from 0 to 86400000",
-                      length(timer.durationMs, kMaxTimerMs)),
-           readMember(value, "untilEpochMs", "a time (epoch ms) or null", time(timer.untilEpochMs)),
-           readMember(value, "startedAtEpochMs", "a time (epoch ms) or null",
-                      time(timer.startedAtEpochMs)),
-           readMember(value, "elapsedMs", "a whole number from 0",
-                      length(timer.elapsedMs, static_cast<std::int64_t>(kMaxExact))),
-           readMember(value, "running", "true or false", running),
-           readMember(value, "endText", "text", text(timer.endText)),
-           readMember(value, "endScene", "\"\" or a scene", scene),
+           number("durationMs", 0, kMaxTimerMs, timer.durationMs, "a length from 0 to 86400000 ms"),
+           number("elapsedMs", 0, kMaxElapsedMs, timer.elapsedMs, "a run from 0 to 172800000 ms"),
+           number("startedAtEpochMs", 0, kLatestTime, timer.startedAtEpochMs,
+                  "a time (epoch ms) or null"),
+           number("untilEpochMs", 0, kLatestTime, timer.untilEpochMs, "a time (epoch ms) or null"),
        }) {
     if (e) return e;
+  }
+  if (const json::Value* running = value.Find("running")) {
+    if (!running->IsBool()) return Error::New("running is not true or false");
+    timer.running = running->AsBool();
   }
   if (timer.running && !timer.startedAtEpochMs) {
     return Error::New("running has no startedAtEpochMs");
   }
+  if (timer.running && timer.mode == TimerMode::kUntil && !timer.untilEpochMs) {
+    return Error::New("running has no untilEpochMs");
+  }
+  // Texts of the wrong kind, and an end scene that is no scene, count as
+  // none, as the pages read them.
+  const auto text = [&value](std::string_view key) {
+    const json::Value* v = value.Find(key);
+    return v != nullptr && v->IsString() ? v->AsString() : std::string();
+  };
+  timer.label = text("label");
+  timer.endText = text("endText");
+  timer.endScene = text("endScene");
+  if (!IsScene(timer.endScene)) timer.endScene.clear();
   return timer;
 }
 
@@ -219,8 +189,9 @@ Result<Timer> act(Timer timer, const TimerRequest& request, std::int64_t now) {
       if (request.ms) {
         if (timer.mode == TimerMode::kUntil) timer.mode = TimerMode::kCountdown;
         timer.durationMs = *request.ms;
-      } else if (timer.mode == TimerMode::kUntil && !timer.untilEpochMs) {
-        return noEnd;
+      } else if (timer.mode == TimerMode::kUntil) {
+        if (!timer.untilEpochMs) return noEnd;
+        timer.durationMs = std::clamp<std::int64_t>(*timer.untilEpochMs - now, 0, kMaxTimerMs);
       }
       timer.elapsedMs = 0;
       timer.startedAtEpochMs = now;
@@ -228,13 +199,21 @@ Result<Timer> act(Timer timer, const TimerRequest& request, std::int64_t now) {
       break;
     case TimerAction::kPause:
       if (!timer.running) break;
-      timer.elapsedMs = timer.RunAt(now);
+      if (timer.mode == TimerMode::kUntil) {
+        // Held as the time it has left, which a resume counts down from.
+        timer.durationMs = std::clamp<std::int64_t>(*timer.untilEpochMs - now, 0, kMaxTimerMs);
+        timer.elapsedMs = 0;
+      } else {
+        timer.elapsedMs = std::min(timer.RunAt(now), kMaxElapsedMs);
+      }
       timer.startedAtEpochMs.reset();
       timer.running = false;
       break;
     case TimerAction::kResume:
       if (timer.running) break;
-      if (timer.mode == TimerMode::kUntil && !timer.untilEpochMs) return noEnd;
+      if (timer.mode == TimerMode::kUntil) {
+        timer.untilEpochMs = now + std::max<std::int64_t>(0, timer.durationMs - timer.elapsedMs);
+      }
       timer.startedAtEpochMs = now;
       timer.running = true;
       break;
@@ -246,8 +225,7 @@ Result<Timer> act(Timer timer, const TimerRequest& request, std::int64_t now) {
     case TimerAction::kAdd: {
       const std::int64_t ms = request.ms.value_or(0);
       if (ms == 0) break;
-      if (timer.mode == TimerMode::kUntil) {
-        if (!timer.untilEpochMs) return noEnd;
+      if (timer.mode == TimerMode::kUntil && timer.running) {
         timer.untilEpochMs = std::clamp(*timer.untilEpochMs + ms, now, now + kMaxTimerMs);
         break;
       }
@@ -255,18 +233,21 @@ Result<Timer> act(Timer timer, const TimerRequest& request, std::int64_t now) {
       // and no more, wherever the clamp stops it.
       std::int64_t run = timer.RunAt(now);
       if (timer.running) timer.startedAtEpochMs = now;
-      if (timer.mode == TimerMode::kCountdown) {
+      if (timer.mode != TimerMode::kCountup) {
+        // A paused until timer shows what it has left, as a countdown.
         run = std::min(run, timer.durationMs);
         timer.durationMs = std::clamp(timer.durationMs + ms, run, kMaxTimerMs);
         timer.elapsedMs = run;
       } else {
-        timer.elapsedMs = std::max<std::int64_t>(0, run + ms);
+        timer.elapsedMs = std::clamp<std::int64_t>(run + ms, 0, kMaxElapsedMs);
       }
       break;
     }
     case TimerAction::kUntil:
       timer.mode = TimerMode::kUntil;
       timer.untilEpochMs = request.untilMs.value_or(now);
+      // What it has to go, as a paused until timer shows it.
+      timer.durationMs = std::clamp<std::int64_t>(*timer.untilEpochMs - now, 0, kMaxTimerMs);
       timer.elapsedMs = 0;
       timer.startedAtEpochMs = now;
       timer.running = true;

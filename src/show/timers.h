@@ -53,12 +53,14 @@ struct Timer {
   std::optional<std::int64_t> EndsAt() const;
 };
 
-// The timer that `value` holds, members that it lacks as a new timer has
-// them. Fails, naming the member, for a value that is no object, an unknown
-// mode, a durationMs that is not a whole number from 0 to 24 h, an
-// elapsedMs below 0, a time that is not a whole number, a running that is
-// not true or false, a text member that is not text, or an endScene that is
-// no scene.
+// The timer that `value` holds, members that it lacks (or holds as null)
+// as a new timer has them, numbers rounded to whole ms. Fails, naming the
+// member, as the pages find a timer broken: a value that is no object, an
+// unknown mode, a durationMs that is not from 0 to 24 h, an elapsedMs that
+// is not from 0 to 48 h, a time that is not from 0 (epoch ms), a running
+// that is not true or false, running with no startedAtEpochMs (or, for an
+// until timer, no untilEpochMs). A label or endText that is not text reads
+// as "", an endScene that is no scene as "" (no end action).
 Result<Timer> ReadTimer(const json::Value& value);
 
 // `original` (the timer's object as stored, or null) with every member of
@@ -101,12 +103,14 @@ std::int64_t NextTimeOfDay(std::int64_t nowMs, TimeOfDay time, const TimeZone& z
 // server's time in epoch ms:
 // - start: runs from zero; with `ms`, a countdown of that length (an until
 //   timer becomes a countdown), else its own length or time to count to.
-// - pause: keeps what it has run and stops; resume: runs on from there.
+// - pause: keeps what it has run and stops (an until timer keeps what it
+//   has left as its durationMs, as the pages show it); resume: runs on from
+//   there (an until timer's end moves on by the pause).
 // - reset: back to zero, stopped.
 // - add: `ms` more on what it shows (negative: less): a countdown's time
-//   left (from 0 to 24 h), a countup's run (0 at least), an until timer's
-//   end (from now to 24 h on).
-// - until: counts down to `untilMs`, running.
+//   left (from 0 to 24 h), a countup's run (0 to 48 h), a running until
+//   timer's end (from now to 24 h on), a paused one's time left.
+// - until: counts down to `untilMs`, running; its durationMs the time to go.
 // Pausing a paused timer, resuming a running one, resetting one at zero and
 // adding 0 change nothing.
 enum class TimerAction { kStart, kPause, kResume, kReset, kAdd, kUntil };

@@ -33,12 +33,16 @@ Ruling LoadUpNext(const json::Value& state) {
   for (const char* side : {"1", "2"}) {
     const std::string key = std::string("p") + side;
     const json::Value* player = match.Find(key);
-    if (player != nullptr && !player->IsObject()) {
+    if (player == nullptr || !player->IsObject()) {
       return Ruling::Refused(409, "upNext/0/" + key + " is not a player");
     }
     for (const PlayerMember& member : kPlayerMembers) {
-      row = WithMember(std::move(row), std::string(member.row) + side,
-                       textOf(player ? player->Find(member.upNext) : nullptr));
+      const json::Value* value = player->Find(member.upNext);
+      if (value != nullptr && !value->IsNull() && !value->IsString()) {
+        return Ruling::Refused(
+            409, "upNext/0/" + key + "/" + std::string(member.upNext) + " is not text");
+      }
+      row = WithMember(std::move(row), std::string(member.row) + side, textOf(value));
     }
     row = WithMember(std::move(row), std::string("pScore") + side, 0);
     row = WithMember(std::move(row), std::string("pLosers") + side, false);

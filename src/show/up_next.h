@@ -32,12 +32,13 @@ inline constexpr PlayerMember kPlayerMembers[] = {
 
 // Loads the first match of up next into `tarv[0]` and drops it from the
 // list, in one change: both players whole (a member that the match's player
-// lacks, or that is not text, becomes ""), the round (the same), the format
-// when the match has one (else the row's stays), both scores 0 and both
-// "[L]" cleared. Answers {"loaded": <the match>, "left": <matches left>}.
-// Refused with 409 when up next is empty (or absent), is no list, its first
-// match is no object or has a player that is no object, or the state has no
-// row `tarv[0]`.
+// lacks, or holds as null, becomes ""), the round (the same, when it is not
+// text), the format when the match has one (else the row's stays), both
+// scores 0 and both "[L]" cleared. Answers {"loaded": <the match>, "left":
+// <matches left>}. Refused with 409 when up next is empty (or absent) or is
+// no list, when its first match is one that the pages leave out (no
+// object, a player that is no object, a player's member that is not text),
+// naming the fault, and when the state has no row `tarv[0]`.
 Ruling LoadUpNext(const json::Value& state);
 
 }  // namespace tarv::show

@@ -26,7 +26,8 @@ TEST(LowerThirds, TakeNextAndOffPutItemsOnAirOnTheServersTime) {
   const std::string items =
       R"("items":[{"id":"a","line1":"Aki","seconds":8},{"id":"b","seconds":null},)"
       R"({"id":"","line1":"no id"},"not an item",{"id":"c","seconds":0.25},)"
-      R"({"id":"d","seconds":86401},{"id":"e","seconds":"8"}])";
+      R"({"id":"d","seconds":86401},{"id":"e","seconds":"8"},{"id":"f","seconds":0},)"
+      R"({"id":"g","line2":7}])";
   const auto state = [&items](const std::string& onAirValue) {
     return read(R"({"scene":"game","lowerThirds":{)" + items + R"(,"onAir":)" + onAirValue + "}}");
   };
@@ -42,9 +43,9 @@ TEST(LowerThirds, TakeNextAndOffPutItemsOnAirOnTheServersTime) {
        [](const json::Value& s) { return NextLowerThird(s, kNow); }, onAir("b", "null")},
       {"next passes over what is no item", onAir("b", "null"),
        [](const json::Value& s) { return NextLowerThird(s, kNow); }, onAir("c", "1765900000250")},
-      {"seconds over a day: until taken off", onAir("c", "1765900000250"),
-       [](const json::Value& s) { return NextLowerThird(s, kNow); }, onAir("d", "null")},
-      {"after the last: the first", onAir("e", "null"),
+      {"seconds over a day: a day", onAir("c", "1765900000250"),
+       [](const json::Value& s) { return NextLowerThird(s, kNow); }, onAir("d", "1765986400000")},
+      {"after the last: the first", onAir("d", "null"),
        [](const json::Value& s) { return NextLowerThird(s, kNow); }, onAir("a", "1765900008000")},
       {"next after one no longer listed: the first", onAir("gone", "null"),
        [](const json::Value& s) { return NextLowerThird(s, kNow); }, onAir("a", "1765900008000")},

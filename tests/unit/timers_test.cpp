@@ -77,7 +77,7 @@ TEST(Timers, EachActionAsAFunctionOfTheTimerAndTheServersTime) {
        timer("until", 0, 0, 5'000, true, kHour), act(A::kStart, 90'000), 200,
        "countdown d=90000 e=0 s=now u=now+3600000 running"},
       {"start of an until timer runs to its end", timer("until", 0, 0, std::nullopt, false, kHour),
-       act(A::kStart), 200, "until d=0 e=0 s=now u=now+3600000 running"},
+       act(A::kStart), 200, "until d=3600000 e=0 s=now u=now+3600000 running"},
       {"start of an until timer with no end", timer("until", 0, 0, std::nullopt, false),
        act(A::kStart), 409,
        "timer main: the timer has no time to count down to (until?time=HH:MM)"},
@@ -91,9 +91,11 @@ TEST(Timers, EachActionAsAFunctionOfTheTimerAndTheServersTime) {
        "countup d=0 e=15000 s=now u=- running"},
       {"resume of a running timer", running, act(A::kResume), 200,
        "countdown d=300000 e=0 s=now-100000 u=- running", true},
-      {"resume of an until timer with no end", timer("until", 0, 0, std::nullopt, false),
-       act(A::kResume), 409,
-       "timer main: the timer has no time to count down to (until?time=HH:MM)"},
+      {"pause of an until timer holds what it has left", timer("until", 0, 0, 1'000, true, 90'000),
+       act(A::kPause), 200, "until d=90000 e=0 s=- u=now+90000 stopped"},
+      {"resume of an until timer: its end moves by the pause",
+       timer("until", 90'000, 0, std::nullopt, false, -5'000), act(A::kResume), 200,
+       "until d=90000 e=0 s=now u=now+90000 running"},
       {"reset", running, act(A::kReset), 200, "countdown d=300000 e=0 s=- u=- stopped"},
       {"reset at zero", timer("countdown", 300'000, 0, std::nullopt, false), act(A::kReset), 200,
        "countdown d=300000 e=0 s=- u=- stopped", true},
@@ -113,27 +115,32 @@ TEST(Timers, EachActionAsAFunctionOfTheTimerAndTheServersTime) {
        act(A::kAdd, -60'000), 200, "until d=0 e=0 s=now u=now running"},
       {"add to an until timer: a day from now at most", timer("until", 0, 0, 0, true, kHour),
        act(A::kAdd, 86'400'000), 200, "until d=0 e=0 s=now u=now+86400000 running"},
-      {"add to an until timer with no end", timer("until", 0, 0, std::nullopt, false),
-       act(A::kAdd, 1'000), 409,
-       "timer main: the timer has no time to count down to (until?time=HH:MM)"},
+      {"add to a paused until timer: its time left", timer("until", 60'000, 0, std::nullopt, false),
+       act(A::kAdd, 1'000), 200, "until d=61000 e=0 s=- u=- stopped"},
+      {"pause of a countup past two days: two days", timer("countup", 0, 172'799'000, 5'000, true),
+       act(A::kPause), 200, "countup d=0 e=172800000 s=- u=- stopped"},
       {"add 0", running, act(A::kAdd, 0), 200, "countdown d=300000 e=0 s=now-100000 u=- running",
        true},
       {"until", running, act(A::kUntil, std::nullopt, kNow + kHour), 200,
-       "until d=300000 e=0 s=now u=now+3600000 running"},
+       "until d=3600000 e=0 s=now u=now+3600000 running"},
+      {"a length in parts of a ms", R"({"durationMs":1500.4})", act(A::kStart), 200,
+       "countdown d=1500 e=0 s=now u=- running"},
       {"an unknown mode", R"({"mode":"sideways"})", act(A::kStart), 409,
        "timer main: mode is not countdown, countup or until"},
       {"a length over a day", R"({"durationMs":86400001})", act(A::kStart), 409,
-       "timer main: durationMs is not a whole number from 0 to 86400000"},
+       "timer main: durationMs is not a length from 0 to 86400000 ms"},
       {"a negative length", R"({"durationMs":-1})", act(A::kStart), 409,
-       "timer main: durationMs is not a whole number from 0 to 86400000"},
+       "timer main: durationMs is not a length from 0 to 86400000 ms"},
       {"a run below 0", R"({"elapsedMs":-1})", act(A::kReset), 409,
-       "timer main: elapsedMs is not a whole number from 0"},
+       "timer main: elapsedMs is not a run from 0 to 172800000 ms"},
       {"a start that is no time", R"({"startedAtEpochMs":"noon"})", act(A::kReset), 409,
        "timer main: startedAtEpochMs is not a time (epoch ms) or null"},
       {"running with no start", R"({"running":true})", act(A::kPause), 409,
        "timer main: running has no startedAtEpochMs"},
-      {"an end scene that is no scene", R"({"endScene":"lobby"})", act(A::kStart), 409,
-       "timer main: endScene is not \"\" or a scene"},
+      {"running until with no end", R"({"mode":"until","running":true,"startedAtEpochMs":1})",
+       act(A::kPause), 409, "timer main: running has no untilEpochMs"},
+      {"a mode that is no text", R"({"mode":1})", act(A::kStart), 409,
+       "timer main: mode is not countdown, countup or until"},
       {"a timer that is no object", "[]", act(A::kStart), 409, "timer main: not an object"},
   };
   for (const auto& c : cases) {
@@ -158,7 +165,7 @@ TEST(Timers, EachActionAsAFunctionOfTheTimerAndTheServersTime) {
 TEST(Timers, OnlyMainIsOfferedAndEverythingElseOfTheStateStays) {
   const json::Value state =
       read(R"({"scene":"break","timers":{"side":{"label":"Break","mode":"countup",)"
-           R"("color":"red"}}})");
+           R"("color":"red","endScene":"lobby","endText":5}}})");
   const Ruling side = ActOnTimer(state, "side", act(TimerAction::kStart), kNow);
   ASSERT_EQ(side.status, 200);
   // A member of the timer's own stays; so do the other members and timers.
@@ -201,7 +208,7 @@ TEST(Timers, EndsAtForRunningCountdownsAndUntilTimersOnly) {
       {"paused countdown", timer("countdown", 300'000, 20'000, std::nullopt, false), std::nullopt},
       {"countup", timer("countup", 300'000, 0, 1'000, true), std::nullopt},
       {"until", timer("until", 0, 0, 1'000, true, 5'000), 5'000},
-      {"until with no end", timer("until", 0, 0, 1'000, true), std::nullopt},
+      {"paused until", timer("until", 0, 0, std::nullopt, false, 5'000), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

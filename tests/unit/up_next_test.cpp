@@ -25,7 +25,7 @@ TEST(UpNext, LoadTakesTheFirstMatchWholeIntoTheRowAndDropsIt) {
     "upNext": [
       {"p1": {"name": "Aki", "team": "Red", "teamImage": "red.png", "memberImage": "aki.png",
               "standingImage": "aki-full.png", "handle": "@aki", "pronouns": "she/her"},
-       "p2": {"name": "Bo", "handle": 7},
+       "p2": {"name": "Bo", "handle": null},
        "round": "Winners Final", "format": {"type": "firstTo", "games": 3}},
       {"p1": {"name": "Cy"}, "p2": {"name": "Di"}, "round": "Losers Final"}
     ]})");
@@ -66,10 +66,14 @@ TEST(UpNext, RefusedWhenThereIsNothingToLoadOrNoRowToLoadInto) {
       {"no list", R"({"tarv":[{}],"upNext":{"p1":{}}})", "upNext is not a list"},
       {"a match that is no object", R"({"tarv":[{}],"upNext":["Aki vs Bo"]})",
        "upNext/0 is not a match"},
-      {"a player that is no object", R"({"tarv":[{}],"upNext":[{"p1":"Aki"}]})",
+      {"a player that is no object", R"({"tarv":[{}],"upNext":[{"p1":"Aki","p2":{}}]})",
        "upNext/0/p1 is not a player"},
-      {"no row", R"({"tarv":[],"upNext":[{}]})", "the state has no players' row (/tarv/0)"},
-      {"a row that is no object", R"({"tarv":[1],"upNext":[{}]})",
+      {"a player missing", R"({"tarv":[{}],"upNext":[{"p1":{}}]})", "upNext/0/p2 is not a player"},
+      {"a member that is not text", R"({"tarv":[{}],"upNext":[{"p1":{},"p2":{"team":5}}]})",
+       "upNext/0/p2/team is not text"},
+      {"no row", R"({"tarv":[],"upNext":[{"p1":{},"p2":{}}]})",
+       "the state has no players' row (/tarv/0)"},
+      {"a row that is no object", R"({"tarv":[1],"upNext":[{"p1":{},"p2":{}}]})",
        "the state has no players' row (/tarv/0)"},
       {"no state object", "[]", "the state is not an object"},
   };
