@@ -1,8 +1,9 @@
 // The controller page: tabs, the connection indicator, warnings, keyboard
 // shortcuts, and the panels, each of which renders from the documents that
-// the connection holds.
+// the connection holds. `?view=dock` makes it the docked view: one compact
+// page for a narrow dock of the broadcast software, without tabs.
 
-import { changeAuthorName, Connection, storeKey } from '/shared/connection.js';
+import { changeAuthorName, Connection, pageQuery, storeKey } from '/shared/connection.js';
 import { pickLanguage, t, translate } from '/shared/i18n.js';
 import { MainPanel } from './main-panel.js';
 import { StingerPanel } from './stinger-panel.js';
@@ -16,8 +17,15 @@ import { AssetsPanel } from './assets-panel.js';
 import { ShowGraphics } from './show-graphics.js';
 // The match: the Match and Casters cards of the Main view
 import { MatchPanel } from './match-panel.js';
+// The show's flow: scenes, timers, up next, lower thirds, sponsors
+import { FrameClock } from './frame-clock.js';
+import { SceneBars } from './scene-bar.js';
+import { TimersPanel } from './timers-panel.js';
+import { UpNextPanel } from './up-next-panel.js';
+import { LowerThirdsPanel } from './lower-thirds-panel.js';
+import { SponsorsPanel } from './sponsors-panel.js';
 
-const TABS = ['main', 'stinger', 'assets', 'devices', 'settings', 'access', 'updates', 'history'];
+const TABS = ['main', 'flow', 'stinger', 'assets', 'devices', 'settings', 'access', 'updates', 'history'];
 
 // How long a document's warning waits after its next change before it is
 // taken down: a failed save is reported right behind the change itself.
@@ -34,6 +42,10 @@ class Controller {
     });
     this.language = 'ja';
     this.tab = null;
+    this.docked = pageQuery('view') === 'dock';
+    document.documentElement.dataset.view = this.docked ? 'dock' : 'full';
+    // Redraws what runs on the server's clock on every frame.
+    this.clock = new FrameClock(this.conn);
     this.saveErrors = new Map(); // store key -> { payload, element, clearTimer }
     this.panels = {
       main: new MainPanel(this),
@@ -49,6 +61,13 @@ class Controller {
     };
     // The match: made once the show's graphics are, whose image pickers it shares
     this.panels.match = new MatchPanel(this);
+    // The show's flow: made after the show's graphics, whose image pickers
+    // they share, and the roster of the main panel.
+    this.panels.scenes = new SceneBars(this);
+    this.panels.timers = new TimersPanel(this);
+    this.panels.upNext = new UpNextPanel(this);
+    this.panels.lowerThirds = new LowerThirdsPanel(this);
+    this.panels.sponsors = new SponsorsPanel(this);
 
     for (const button of document.querySelectorAll('.tab')) {
       button.addEventListener('click', () => this.selectTab(button.dataset.tab, { remember: true }));
@@ -65,7 +84,7 @@ class Controller {
     });
 
     this.applyAppearance();
-    this.selectTab('main', { remember: false });
+    this.selectTab(this.docked ? 'dock' : 'main', { remember: false });
     this.renderConnection();
     this.conn.start();
   }
@@ -94,7 +113,7 @@ class Controller {
     if (!this.openedOnce) {
       this.openedOnce = true;
       const last = this.conn.documents.controller?.lastTab;
-      if (TABS.includes(last)) this.selectTab(last, { remember: false });
+      if (!this.docked && TABS.includes(last)) this.selectTab(last, { remember: false });
     }
     for (const panel of Object.values(this.panels)) panel.render?.(null);
   }
@@ -119,8 +138,10 @@ class Controller {
     }
   }
 
+  // The docked view has one "tab" of its own, which the tab bar does not
+  // offer.
   selectTab(tab, { remember }) {
-    if (!TABS.includes(tab)) return;
+    if (!(TABS.includes(tab) || (tab === 'dock' && this.docked))) return;
     this.tab = tab;
     for (const button of document.querySelectorAll('.tab')) {
       button.setAttribute('aria-selected', String(button.dataset.tab === tab));
@@ -129,7 +150,7 @@ class Controller {
       panel.hidden = panel.dataset.panel !== tab;
     }
     for (const [name, panel] of Object.entries(this.panels)) if (name !== tab) panel.onHide?.();
-    this.panels[tab].onShow?.();
+    this.panels[tab]?.onShow?.();
     if (remember && this.conn.documents.controller?.lastTab !== tab) {
       this.send(this.conn.mergePatch('controller', { lastTab: tab })).catch(() => {});
     }

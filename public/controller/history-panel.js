@@ -7,6 +7,9 @@
 import { describeGraphicsEdit, swappedEdits } from './graphics-words.js';
 // The match: the round, phase, format, [L], handles, casters and the event
 import { describeMatchEdit, describeReset } from './match-words.js';
+// The show's flow: scenes, timers, up next, lower thirds, sponsors
+import { describeFlow } from './flow-words.js';
+import { flowVersions } from './history-versions.js';
 
 const SHOWN = 50;
 const REFRESH_DELAY_MS = 150;
@@ -88,8 +91,10 @@ export class HistoryPanel {
     empty.hidden = !this.failed && this.changes.length > 0;
     empty.textContent = this.failed ? t('history.error') : t('history.empty');
     const template = document.getElementById('tpl-history').content.firstElementChild;
+    const shownChanges = this.changes.slice(0, SHOWN);
+    const flows = flowVersions(this.conn.documents.state, shownChanges);
     this.list.replaceChildren(
-      ...this.changes.slice(0, SHOWN).map((change, index) => {
+      ...shownChanges.map((change, index) => {
         const item = template.cloneNode(true);
         item.dataset.version = change.version;
         item.dataset.by = change.by;
@@ -97,7 +102,7 @@ export class HistoryPanel {
         const time = item.querySelector('.history-time');
         time.textContent = Number.isFinite(change.time) ? new Date(change.time).toLocaleTimeString(this.controller.language) : '';
         time.dateTime = Number.isFinite(change.time) ? new Date(change.time).toISOString() : '';
-        item.querySelector('.history-what').textContent = describeChange(change, t);
+        item.querySelector('.history-what').textContent = describeChange(change, t, flows[index]);
         item.querySelector('.history-who').textContent = describeClient(change.client, this.conn.clientName, t);
         const back = item.querySelector('.history-back');
         if (index === 0) {
@@ -127,9 +132,11 @@ export function describeClient(client, ownName, t) {
 }
 
 // What a change of the show state did, in words: "Player 1 score 2 → 3".
-export function describeChange(change, t) {
+// `flow`: the show's flow on both sides of the change, when it is known
+// (history-versions.js).
+export function describeChange(change, t, flow = null) {
   if (change.by === 'load') return t(change.client === 'server' ? 'history.loadedAtStart' : 'history.showLoaded');
-  const parts = describePatch(Array.isArray(change.patch) ? change.patch : [], t);
+  const parts = describePatch(Array.isArray(change.patch) ? change.patch : [], t, change, flow);
   const text = parts.length > 0 ? parts.join(t('history.separator')) : t('history.noChange');
   return change.by === 'revert' ? t('history.reverted', { what: text }) : text;
 }
@@ -155,19 +162,21 @@ function edits(patch) {
   return [...byPath.values()];
 }
 
-function describePatch(patch, t) {
+function describePatch(patch, t, change, flow) {
   const list = edits(patch);
   const at = (path) => list.find((edit) => edit.path === path);
   const used = new Set();
-  const parts = [];
+  // The show's flow first: loading the next match sets the players' members.
+  const parts = describeFlow(list, used, t, change, flow, shown);
+  const rest = list.filter((edit) => !used.has(edit));
   // Show graphics: a swap exchanges every member of the players.
-  const swapped = swappedEdits(list);
+  const swapped = swappedEdits(rest);
   if (swapped.length > 0) {
     parts.push(t('history.swapped'));
     for (const edit of swapped) used.add(edit);
   }
   // The match: a grand final's reset is one thing.
-  const reset = describeReset(list, used, t);
+  const reset = describeReset(rest, used, t);
   if (reset !== null) parts.push(reset);
   const score1 = at('/tarv/0/pScore1');
   const score2 = at('/tarv/0/pScore2');

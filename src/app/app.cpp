@@ -24,6 +24,7 @@
 #include "handlers/asset_handlers.h"
 #include "handlers/client_handlers.h"
 #include "handlers/csv_handlers.h"
+#include "handlers/flow_handlers.h"
 #include "handlers/history_handlers.h"
 #include "handlers/image_handlers.h"
 #include "handlers/json_handlers.h"
@@ -42,6 +43,7 @@
 #include "realtime/inbox.h"
 #include "realtime/server_clock.h"
 #include "show/stinger_cover.h"
+#include "show/timed_changes.h"
 #include "update/checker.h"
 #include "util/browser.h"
 #include "util/http.h"
@@ -328,6 +330,9 @@ Error Run() {
   handlers::HistoryHandler historyHandler(jsonHandler);
 
   const handlers::JSONResource state{"state", paths.StateFile, "state"};
+  // A timer's end and a lower third going off: done by the server itself,
+  // at once for what fell due while it was stopped.
+  show::TimedChanges timedChanges(changes, jsonStore, state);
   mux.Handle("/", [](const http::Request& r, http::Response& w) {
     if (!handlers::AnswerNoHistory(r, w)) handlers::HandleRoot(r, w);
   });
@@ -376,6 +381,13 @@ Error Run() {
   }
   // The score action of button panels, which knows the set's format.
   mux.HandleLater("/api/score", handlers::HandleScore(jsonHandler, state), handlers::ScoreBlocks);
+  // The show's flow: scenes, timers, up next and lower thirds.
+  handlers::FlowHandler flowHandler(changes, jsonStore, state);
+  mux.HandleLater("/api/scene", flowHandler.HandleScene(), handlers::FlowHandler::Blocks);
+  mux.HandleLater("/api/timers/", flowHandler.HandleTimers(), handlers::FlowHandler::Blocks);
+  mux.HandleLater("/api/up-next/load", flowHandler.HandleUpNext(), handlers::FlowHandler::Blocks);
+  mux.HandleLater("/api/lower-thirds/", flowHandler.HandleLowerThirds(),
+                  handlers::FlowHandler::Blocks);
   handlers::ShowHandler showHandler(
       jsonHandler,
       {documentRoutes[1].second, documentRoutes[2].second, documentRoutes[3].second,
@@ -464,6 +476,10 @@ Error Run() {
                    json::Object::FromMembers({{"folder", folder}, {"version", version}}));
       });
 
+  // Once this run holds the port: a second start on the same folder that
+  // finds the port taken changes nothing of the first one's.
+  timedChanges.Start();
+
   const auto stop = std::make_shared<StopSequence>(server, hub);
   platform::WatchStopSignals([stop] { stop->Run(); });
   server.Start();
@@ -485,6 +501,8 @@ Error Run() {
   // No client may join once the threads are gone; the hub then lets go of
   // the connections before the server that owns their sockets goes.
   server.Stop();
+  // The server's own changes end before the last saves are waited for.
+  timedChanges.Stop();
   // A save that a change is still waiting for is written before the hub,
   // whose clients it may tell of a failure, goes.
   jsonStore.WaitForSaves();

@@ -8,6 +8,8 @@ std::tm LocalTime(std::time_t t) {
   return out;
 }
 
+std::time_t FromLocalTime(std::tm local) { return std::mktime(&local); }
+
 std::tm UtcTime(std::time_t t) {
   std::tm out{};
   ::gmtime_r(&t, &out);
