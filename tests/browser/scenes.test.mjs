@@ -40,7 +40,7 @@ const UP_NEXT = [
   { p1: player('Gus', '', ''), p2: player('Hana', 'Green Owls', 'green.png'), round: 'Exhibition' },
 ];
 // 4:13 left of five minutes, stopped: the same text whenever it is looked at.
-const PAUSED = { label: 'Starting in', mode: 'countdown', durationMs: 300000, untilEpochMs: null, startedAtEpochMs: null, elapsedMs: 47000, running: false, endText: '' };
+const PAUSED = { label: 'First match in', mode: 'countdown', durationMs: 300000, untilEpochMs: null, startedAtEpochMs: null, elapsedMs: 47000, running: false, endText: '' };
 const STATE = {
   configTab: { stingerImage: { mode: 'folder', folder: 'wipe', file: '', fps: 60, coverMs: 500 } },
   stingerRequestId: 0,
@@ -262,7 +262,7 @@ describe('each scene', () => {
         texts: [
           ['title-event', 'Spring Clash 2027'],
           ['title-headline', 'Starting soon'],
-          ['timer-label', 'Starting in'],
+          ['timer-label', 'First match in'],
           ['timer-text', '04:13'],
           ['sponsor-label', 'Sponsors'],
         ],
@@ -298,7 +298,7 @@ describe('each scene', () => {
       {
         texts: [
           ['break-headline', 'Be right back'],
-          ['timer-label', 'Starting in'],
+          ['timer-label', 'Back in'],
           ['timer-text', '04:13'],
           ['next-label', 'Up next'],
           ['next-round', 'Losers Final · Best of 5'],
@@ -343,7 +343,7 @@ describe('each scene', () => {
         texts: [
           ['title-event', 'Spring Clash 2027'],
           ['title-headline', 'Thanks for watching'],
-          ['timer-label', 'Starting in'],
+          ['timer-label', 'Stream ends in'],
           ['timer-text', '04:13'],
           ['sponsor-label', 'Sponsors'],
         ],
@@ -352,9 +352,12 @@ describe('each scene', () => {
     ],
   ];
 
+  // Each scene's timer under the label an operator would give it there.
+  const LABELS = { starting: 'First match in', break: 'Back in', ending: 'Stream ends in' };
+
   test('every scene draws its parts from the state, one scene at a time', async () => {
     for (const [scene, expected] of cases) {
-      await mergeState({ scene });
+      await mergeState({ scene, timers: { main: { label: LABELS[scene] ?? PAUSED.label } } });
       await expectScene(overlay, scene);
       await expectDrawn(overlay, scene, expected, scene);
       await overlayScreenshot(overlay, `overlay-scene-${scene}.jpg`);
@@ -745,7 +748,7 @@ describe('values of the wrong shape', () => {
     await expectDrawn(overlay, 'break', {
       texts: [
         ['break-headline', 'Be right back'],
-        ['timer-label', 'Starting in'],
+        ['timer-label', 'First match in'],
         ['timer-text', '04:13'],
         ['next-label', 'Up next'],
         ['next-round', 'Winners Semi-Final'],
