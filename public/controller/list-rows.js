@@ -14,8 +14,9 @@ import { NewMember } from './new-member.js';
 export class ListRows {
   // `path`: the members of the state down to the list; `prefix`: the class
   // names' start in the row template (`${prefix}-up`); `build(element, at)`
-  // fills a new row and gives its parts.
-  constructor(controller, { path, template, list, empty, prefix, build }) {
+  // fills a new row and gives its parts; `removing(entry)` gives operations
+  // that go in the same change as an entry's removal.
+  constructor(controller, { path, template, list, empty, prefix, build, removing = () => [] }) {
     this.controller = controller;
     this.conn = controller.conn;
     this.path = path;
@@ -24,6 +25,7 @@ export class ListRows {
     this.empty = document.getElementById(empty);
     this.prefix = prefix;
     this.build = build;
+    this.removing = removing;
     this.rows = [];
     this.made = new NewMember(() => this.stored() !== null);
   }
@@ -47,14 +49,13 @@ export class ListRows {
     });
   }
 
-  // `also(entry)` gives operations that go in the same change.
-  remove(at, also = () => []) {
+  remove(at) {
     const list = this.stored();
     if (list === null || at >= list.length) return;
     this.patch([
       { op: 'test', path: pointer(...this.path, at), value: list[at] },
       { op: 'remove', path: pointer(...this.path, at) },
-      ...also(list[at]),
+      ...this.removing(list[at]),
     ]).catch(() => {});
   }
 

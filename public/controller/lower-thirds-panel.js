@@ -48,6 +48,7 @@ export class LowerThirdsPanel {
       empty: 'lt-empty',
       prefix: 'lt',
       build: (element, at) => this.buildRow(element, at),
+      removing: (item) => this.goingOff(item),
     });
     this.rows = this.list.rows;
     this.cued = null; // the id the operator cued, null to follow the queue
@@ -150,13 +151,11 @@ export class LowerThirdsPanel {
   }
 
   // An item on air goes off air with it, in the same change.
-  remove(at) {
-    this.list.remove(at, (item) => {
-      const onAir = this.conn.documents.state.lowerThirds.onAir;
-      return isObject(onAir) && onAir.id === item?.id
-        ? [{ op: 'test', path: '/lowerThirds/onAir', value: onAir }, { op: 'replace', path: '/lowerThirds/onAir', value: null }]
-        : [];
-    });
+  goingOff(item) {
+    const onAir = this.conn.documents.state.lowerThirds.onAir;
+    return isObject(onAir) && onAir.id === item?.id
+      ? [{ op: 'test', path: '/lowerThirds/onAir', value: onAir }, { op: 'replace', path: '/lowerThirds/onAir', value: null }]
+      : [];
   }
 
   // A row's own parts: its lines, photo, seconds, cue and take.
