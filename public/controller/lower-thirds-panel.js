@@ -11,12 +11,11 @@
 
 import { pointer } from '/shared/connection.js';
 import { formatTimer, lowerThirdOnAir, readLowerThirds } from '/shared/flow-members.js';
-import { translate } from '/shared/i18n.js';
 import { playersRow, readMatch } from '/shared/match-members.js';
 import { setText } from './frame-clock.js';
 import { itemText } from './flow-text.js';
 import { ImagePicker } from './image-picker.js';
-import { NewMember } from './new-member.js';
+import { ListRows } from './list-rows.js';
 import { bindTextField } from './text-field.js';
 
 const DEFAULT_SECONDS = 10;
@@ -42,10 +41,17 @@ export class LowerThirdsPanel {
   constructor(controller) {
     this.controller = controller;
     this.conn = controller.conn;
-    this.list = document.getElementById('lt-list');
-    this.rows = [];
+    this.list = new ListRows(controller, {
+      path: ['lowerThirds', 'items'],
+      template: 'tpl-lt-row',
+      list: 'lt-list',
+      empty: 'lt-empty',
+      prefix: 'lt',
+      build: (element, at) => this.buildRow(element, at),
+      removing: (item) => this.goingOff(item),
+    });
+    this.rows = this.list.rows;
     this.cued = null; // the id the operator cued, null to follow the queue
-    this.made = new NewMember(() => this.stored() !== null);
     for (const id of ['lt-take', 'dock-lt-take']) document.getElementById(id).addEventListener('click', () => this.take());
     for (const id of ['lt-next', 'dock-lt-next']) document.getElementById(id).addEventListener('click', () => this.act('next'));
     for (const id of ['lt-off', 'dock-lt-off']) document.getElementById(id).addEventListener('click', () => this.act('off'));
@@ -67,8 +73,7 @@ export class LowerThirdsPanel {
   }
 
   stored() {
-    const thirds = this.conn.documents.state?.lowerThirds;
-    return isObject(thirds) && Array.isArray(thirds.items) ? thirds.items : null;
+    return this.list.stored();
   }
 
   read() {
@@ -107,17 +112,12 @@ export class LowerThirdsPanel {
     const list = this.stored();
     const item = { id: newId(list ?? []), line1: '', line2: '', image: '', seconds: DEFAULT_SECONDS, ...members };
     const at = list?.length ?? 0;
-    this.made
-      .run({
-        make: () => {
-          const thirds = this.conn.documents.state?.lowerThirds;
-          const operation = isObject(thirds)
-            ? { op: 'add', path: '/lowerThirds/items', value: [item] }
-            : { op: 'add', path: '/lowerThirds', value: { items: [item], onAir: null } };
-          return this.controller.send(this.conn.jsonPatch('state', [operation]));
-        },
-        change: () => this.controller.send(this.conn.jsonPatch('state', [{ op: 'add', path: '/lowerThirds/items/-', value: item }])),
-      })
+    this.list
+      .append(item, () =>
+        isObject(this.conn.documents.state?.lowerThirds)
+          ? { op: 'add', path: '/lowerThirds/items', value: [item] }
+          : { op: 'add', path: '/lowerThirds', value: { items: [item], onAir: null } },
+      )
       .then(() => {
         if (focus) this.focusAt = at;
         this.render(null);
@@ -151,33 +151,15 @@ export class LowerThirdsPanel {
   }
 
   // An item on air goes off air with it, in the same change.
-  remove(at) {
-    const list = this.stored();
-    if (list === null || at >= list.length) return;
-    const operations = [
-      { op: 'test', path: pointer('lowerThirds', 'items', at), value: list[at] },
-      { op: 'remove', path: pointer('lowerThirds', 'items', at) },
-    ];
+  goingOff(item) {
     const onAir = this.conn.documents.state.lowerThirds.onAir;
-    if (isObject(onAir) && onAir.id === list[at]?.id) {
-      operations.push({ op: 'test', path: '/lowerThirds/onAir', value: onAir }, { op: 'replace', path: '/lowerThirds/onAir', value: null });
-    }
-    this.controller.send(this.conn.jsonPatch('state', operations)).catch(() => {});
+    return isObject(onAir) && onAir.id === item?.id
+      ? [{ op: 'test', path: '/lowerThirds/onAir', value: onAir }, { op: 'replace', path: '/lowerThirds/onAir', value: null }]
+      : [];
   }
 
-  move(from, to) {
-    const list = this.stored();
-    if (list === null || to < 0 || to >= list.length) return;
-    this.controller.send(this.conn.jsonPatch('state', [
-      { op: 'test', path: pointer('lowerThirds', 'items', from), value: list[from] },
-      { op: 'move', from: pointer('lowerThirds', 'items', from), path: pointer('lowerThirds', 'items', to) },
-    ])).catch(() => {});
-  }
-
-  makeRow(at) {
-    const element = document.getElementById('tpl-lt-row').content.firstElementChild.cloneNode(true);
-    element.dataset.index = String(at);
-    element.querySelector('.lt-index').textContent = String(at + 1);
+  // A row's own parts: its lines, photo, seconds, cue and take.
+  buildRow(element, at) {
     const fields = {};
     for (const member of TEXT_MEMBERS) {
       fields[member] = bindTextField(element.querySelector(`.lt-${member}`), (value) => this.changeItem(at, { [member]: value }));
@@ -214,13 +196,8 @@ export class LowerThirdsPanel {
       const id = this.stored()?.[at]?.id;
       if (typeof id === 'string') this.take(id);
     });
-    element.querySelector('.lt-up').addEventListener('click', () => this.move(at, at - 1));
-    element.querySelector('.lt-down').addEventListener('click', () => this.move(at, at + 1));
-    element.querySelector('.lt-remove').addEventListener('click', () => this.remove(at));
-    translate(element, this.controller.language);
     this.placeholders(element);
-    this.list.append(element);
-    return { element, fields, picker, seconds, badge: element.querySelector('.lt-badge') };
+    return { fields, picker, seconds, badge: element.querySelector('.lt-badge') };
   }
 
   placeholders(element) {
@@ -233,19 +210,13 @@ export class LowerThirdsPanel {
   render(name) {
     if (name !== null && name !== 'state') return;
     const list = this.stored() ?? [];
-    while (this.rows.length < list.length) this.rows.push(this.makeRow(this.rows.length));
-    for (const [at, row] of this.rows.entries()) {
-      row.element.hidden = at >= list.length;
-      if (at >= list.length) continue;
-      const item = isObject(list[at]) ? list[at] : {};
+    this.list.render(list, (row, entry) => {
+      const item = isObject(entry) ? entry : {};
       row.element.dataset.id = textOf(item.id);
       for (const member of TEXT_MEMBERS) row.fields[member].render(textOf(item[member]));
       if (document.activeElement !== row.seconds) row.seconds.value = Number.isFinite(item.seconds) ? String(item.seconds) : '';
       row.picker.render();
-      row.element.querySelector('.lt-up').disabled = at === 0;
-      row.element.querySelector('.lt-down').disabled = at >= list.length - 1;
-    }
-    document.getElementById('lt-empty').hidden = list.length > 0;
+    });
     this.renderSources();
     this.renderCue();
     if (this.focusAt !== undefined && this.focusAt < list.length) {

@@ -9,9 +9,8 @@
 
 import { pointer } from '/shared/connection.js';
 import { MIN_SPONSOR_SECONDS, readSponsors, SPONSOR_SECONDS, sponsorIndex } from '/shared/flow-members.js';
-import { translate } from '/shared/i18n.js';
 import { ImagePicker } from './image-picker.js';
-import { NewMember } from './new-member.js';
+import { ListRows } from './list-rows.js';
 
 const MAX_SECONDS = 600;
 
@@ -22,9 +21,15 @@ export class SponsorsPanel {
   constructor(controller) {
     this.controller = controller;
     this.conn = controller.conn;
-    this.list = document.getElementById('sponsor-list');
-    this.rows = [];
-    this.made = new NewMember(() => this.stored() !== null);
+    this.list = new ListRows(controller, {
+      path: ['sponsors', 'images'],
+      template: 'tpl-sponsor-row',
+      list: 'sponsor-list',
+      empty: 'sponsors-empty',
+      prefix: 'sponsor',
+      build: (element, at) => this.buildRow(element, at),
+    });
+    this.rows = this.list.rows;
     const graphics = controller.panels.graphics;
     this.graphics = graphics;
     // "Add a logo": the pickers' dialog for a logo that is not in the list
@@ -62,8 +67,7 @@ export class SponsorsPanel {
   }
 
   stored() {
-    const images = this.conn.documents.state?.sponsors?.images;
-    return Array.isArray(images) ? images : null;
+    return this.list.stored();
   }
 
   changeMembers(members) {
@@ -73,16 +77,11 @@ export class SponsorsPanel {
   // A logo is added at the end; a list made new takes the default seconds
   // and stays hidden until the operator shows it.
   add(name) {
-    return this.made.run({
-      make: () => {
-        const sponsors = this.conn.documents.state?.sponsors;
-        const operation = isObject(sponsors)
-          ? { op: 'add', path: '/sponsors/images', value: [name] }
-          : { op: 'add', path: '/sponsors', value: { images: [name], seconds: SPONSOR_SECONDS, visible: false, inGame: false } };
-        return this.controller.send(this.conn.jsonPatch('state', [operation]));
-      },
-      change: () => this.controller.send(this.conn.jsonPatch('state', [{ op: 'add', path: '/sponsors/images/-', value: name }])),
-    });
+    return this.list.append(name, () =>
+      isObject(this.conn.documents.state?.sponsors)
+        ? { op: 'add', path: '/sponsors/images', value: [name] }
+        : { op: 'add', path: '/sponsors', value: { images: [name], seconds: SPONSOR_SECONDS, visible: false, inGame: false } },
+    );
   }
 
   replace(at, name) {
@@ -94,27 +93,8 @@ export class SponsorsPanel {
     ]));
   }
 
-  remove(at) {
-    const list = this.stored();
-    if (list === null || at >= list.length) return;
-    this.controller.send(this.conn.jsonPatch('state', [
-      { op: 'test', path: pointer('sponsors', 'images', at), value: list[at] },
-      { op: 'remove', path: pointer('sponsors', 'images', at) },
-    ])).catch(() => {});
-  }
-
-  move(from, to) {
-    const list = this.stored();
-    if (list === null || to < 0 || to >= list.length) return;
-    this.controller.send(this.conn.jsonPatch('state', [
-      { op: 'test', path: pointer('sponsors', 'images', from), value: list[from] },
-      { op: 'move', from: pointer('sponsors', 'images', from), path: pointer('sponsors', 'images', to) },
-    ])).catch(() => {});
-  }
-
-  makeRow(at) {
-    const element = document.getElementById('tpl-sponsor-row').content.firstElementChild.cloneNode(true);
-    element.dataset.index = String(at);
+  // A row's own parts: its logo's picker and its turn's progress.
+  buildRow(element, at) {
     const picker = new ImagePicker({
       controller: this.controller,
       catalog: this.graphics.catalog,
@@ -123,35 +103,23 @@ export class SponsorsPanel {
       labelKey: 'sponsors.image',
       titleKey: 'sponsors.imageTitle',
       value: () => textOf(this.stored()?.[at]),
-      pick: (name) => (name === '' ? Promise.resolve(this.remove(at)) : this.replace(at, name)),
+      pick: (name) => (name === '' ? Promise.resolve(this.list.remove(at)) : this.replace(at, name)),
     });
     picker.titleValues = { n: at + 1 };
     element.querySelector('.sponsor-picker').append(picker.button);
-    element.querySelector('.sponsor-up').addEventListener('click', () => this.move(at, at - 1));
-    element.querySelector('.sponsor-down').addEventListener('click', () => this.move(at, at + 1));
-    element.querySelector('.sponsor-remove').addEventListener('click', () => this.remove(at));
-    translate(element, this.controller.language);
-    this.list.append(element);
-    return { element, picker, progress: element.querySelector('.sponsor-progress span') };
+    return { picker, progress: element.querySelector('.sponsor-progress span') };
   }
 
   render(name) {
     if (name !== null && name !== 'state') return;
-    const list = this.stored() ?? [];
-    while (this.rows.length < list.length) this.rows.push(this.makeRow(this.rows.length));
-    for (const [at, row] of this.rows.entries()) {
-      row.element.hidden = at >= list.length;
-      if (at >= list.length) continue;
+    this.list.render(this.stored() ?? [], (row, image, at) => {
       row.picker.titleValues = { n: at + 1 };
       row.picker.render();
-      row.element.querySelector('.sponsor-up').disabled = at === 0;
-      row.element.querySelector('.sponsor-down').disabled = at >= list.length - 1;
-    }
+    });
     const sponsors = readSponsors(this.conn.documents.state);
     if (document.activeElement !== this.seconds) this.seconds.value = String(sponsors.seconds);
     document.getElementById('sponsors-visible').checked = sponsors.visible;
     document.getElementById('sponsors-in-game').checked = sponsors.inGame;
-    document.getElementById('sponsors-empty').hidden = list.length > 0;
   }
 
   // Every frame: which logo is in turn, and how far its turn has gone. The

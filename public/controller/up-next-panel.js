@@ -9,11 +9,11 @@
 
 import { pointer } from '/shared/connection.js';
 import { UP_NEXT_PLAYER } from '/shared/flow-members.js';
-import { pickLanguage, translate } from '/shared/i18n.js';
+import { pickLanguage } from '/shared/i18n.js';
 import { MAX_GAMES, readFormat } from '/shared/match-members.js';
 import { roundPresets, suggest } from '/shared/tournament-words.js';
 import { matchTitle } from './flow-text.js';
-import { NewMember } from './new-member.js';
+import { ListRows } from './list-rows.js';
 import { matchRoster } from './roster.js';
 import { attachSuggestions } from './suggest-field.js';
 import { bindTextField } from './text-field.js';
@@ -37,16 +37,21 @@ export class UpNextPanel {
   constructor(controller) {
     this.controller = controller;
     this.conn = controller.conn;
-    this.list = document.getElementById('up-next-list');
-    this.rows = [];
-    this.made = new NewMember(() => this.stored() !== null);
+    this.list = new ListRows(controller, {
+      path: ['upNext'],
+      template: 'tpl-up-next-row',
+      list: 'up-next-list',
+      empty: 'up-next-empty',
+      prefix: 'up-next',
+      build: (element, at) => this.buildRow(element, at),
+    });
+    this.rows = this.list.rows;
     document.getElementById('up-next-add').addEventListener('click', () => this.add());
     for (const id of ['up-next-load', 'dock-next-load']) document.getElementById(id).addEventListener('click', () => this.load());
   }
 
   stored() {
-    const list = this.conn.documents.state?.upNext;
-    return Array.isArray(list) ? list : null;
+    return this.list.stored();
   }
 
   rosterNames(typed) {
@@ -60,10 +65,8 @@ export class UpNextPanel {
     return suggest([...own, ...roundPresets(pickLanguage(this.conn.documents.app, 'overlay'))], typed);
   }
 
-  makeRow(at) {
-    const element = document.getElementById('tpl-up-next-row').content.firstElementChild.cloneNode(true);
-    element.dataset.index = String(at);
-    element.querySelector('.up-next-index').textContent = String(at + 1);
+  // A row's own parts: its players, round and format.
+  buildRow(element, at) {
     const players = [1, 2].map((side) => {
       const holder = element.querySelector(`.up-next-player[data-side="${side}"]`);
       const input = holder.querySelector('.up-next-name');
@@ -98,13 +101,8 @@ export class UpNextPanel {
     const formatGames = element.querySelector('.up-next-format-games');
     formatType.addEventListener('change', () => this.saveFormat(at, formatType, formatGames));
     formatGames.addEventListener('change', () => this.saveFormat(at, formatType, formatGames));
-    element.querySelector('.up-next-up').addEventListener('click', () => this.move(at, at - 1));
-    element.querySelector('.up-next-down').addEventListener('click', () => this.move(at, at + 1));
-    element.querySelector('.up-next-remove').addEventListener('click', () => this.remove(at));
-    translate(element, this.controller.language);
     this.placeholders(element);
-    this.list.append(element);
-    return { element, players, round, formatType, formatGames };
+    return { players, round, formatType, formatGames };
   }
 
   placeholders(element) {
@@ -150,11 +148,8 @@ export class UpNextPanel {
   add() {
     const fresh = { p1: blankPlayer(), p2: blankPlayer(), round: '' };
     const at = this.stored()?.length ?? 0;
-    this.made
-      .run({
-        make: () => this.controller.send(this.conn.jsonPatch('state', [{ op: 'add', path: '/upNext', value: [fresh] }])),
-        change: () => this.controller.send(this.conn.jsonPatch('state', [{ op: 'add', path: '/upNext/-', value: fresh }])),
-      })
+    this.list
+      .append(fresh, () => ({ op: 'add', path: '/upNext', value: [fresh] }))
       .then(() => this.focusName(at))
       .catch(() => {});
   }
@@ -163,24 +158,6 @@ export class UpNextPanel {
   focusName(at) {
     this.pendingFocus = at;
     this.render(null);
-  }
-
-  remove(at) {
-    const list = this.stored();
-    if (list === null || at >= list.length) return;
-    this.controller.send(this.conn.jsonPatch('state', [
-      { op: 'test', path: pointer('upNext', at), value: list[at] },
-      { op: 'remove', path: pointer('upNext', at) },
-    ])).catch(() => {});
-  }
-
-  move(from, to) {
-    const list = this.stored();
-    if (list === null || to < 0 || to >= list.length) return;
-    this.controller.send(this.conn.jsonPatch('state', [
-      { op: 'test', path: pointer('upNext', from), value: list[from] },
-      { op: 'move', from: pointer('upNext', from), path: pointer('upNext', to) },
-    ])).catch(() => {});
   }
 
   async load() {
@@ -196,13 +173,7 @@ export class UpNextPanel {
   render(name) {
     if (name !== null && name !== 'state') return;
     const list = this.stored() ?? [];
-    while (this.rows.length < list.length) this.rows.push(this.makeRow(this.rows.length));
-    for (const [at, row] of this.rows.entries()) {
-      row.element.hidden = at >= list.length;
-      if (at >= list.length) continue;
-      this.renderRow(row, list[at], at, list.length);
-    }
-    document.getElementById('up-next-empty').hidden = list.length > 0;
+    this.list.render(list, (row, entry) => this.renderRow(row, entry));
     this.renderLoad(list);
     if (this.pendingFocus !== undefined && this.pendingFocus < list.length) {
       const at = this.pendingFocus;
@@ -211,7 +182,7 @@ export class UpNextPanel {
     }
   }
 
-  renderRow(row, entry, at, count) {
+  renderRow(row, entry) {
     const match = isObject(entry) ? entry : {};
     for (const side of [1, 2]) {
       const player = isObject(match[`p${side}`]) ? match[`p${side}`] : {};
@@ -224,8 +195,6 @@ export class UpNextPanel {
     if (document.activeElement !== row.formatType) row.formatType.value = format?.type ?? '';
     if (document.activeElement !== row.formatGames) row.formatGames.value = format ? String(format.games) : '';
     row.formatGames.disabled = format === null && row.formatType.value === '';
-    row.element.querySelector('.up-next-up').disabled = at === 0;
-    row.element.querySelector('.up-next-down').disabled = at >= count - 1;
   }
 
   // "Load next match" names the match it loads, here and docked.
