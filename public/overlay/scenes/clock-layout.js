@@ -1,5 +1,6 @@
 // A layout with the show's main timer large and the sponsors in a band
-// along the bottom (the title scenes and the break): the timer runs and the
+// along the bottom (the title scenes and the break; the band's markup comes
+// after the scene's own, from its template): the timer runs and the
 // sponsors take their turns on every frame, and the sponsors' logos count
 // among the scene's files.
 
@@ -13,6 +14,7 @@ export class ClockLayout extends SceneLayout {
   // [largest, smallest].
   constructor(root, template, context, clock, sizes) {
     super(root, template, context);
+    root.append(document.getElementById('tpl-sponsor-band').content.cloneNode(true));
     this.timer = new TimerView(this.part(clock), sizes);
     this.band = this.part('.sponsor-band');
     this.sponsors = new SponsorRotator(this.band.querySelector('.sponsor-slot'), () => context.changed());
