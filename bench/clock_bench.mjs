@@ -82,17 +82,17 @@ try {
     }),
   });
   const frames = [];
-  for (const [at, spec] of PAGES.entries()) {
+  for (const [at, target] of PAGES.entries()) {
     const browser = await browserFor(at);
-    const page = await browser.open(server.url(spec.url), { width: 1280, height: 860, allow: [/./], init: OPEN_PREVIEW });
+    const page = await browser.open(server.url(target.url), { width: 1280, height: 860, allow: [/./], init: OPEN_PREVIEW });
     let frame = page.mainFrame();
-    if (spec.frame !== null) {
-      await page.waitForFunction((part) => [...document.querySelectorAll('iframe')].some((f) => f.src.includes(part)), spec.frame);
-      frame = page.frames().find((f) => f.url().includes(spec.frame));
+    if (target.frame !== null) {
+      await page.waitForFunction((part) => [...document.querySelectorAll('iframe')].some((f) => f.src.includes(part)), target.frame);
+      frame = page.frames().find((f) => f.url().includes(target.frame));
     }
-    await frame.waitForSelector(spec.selector, { state: 'attached', timeout: 10000 });
-    await frame.evaluate(watch, spec.selector);
-    frames.push({ spec, frame });
+    await frame.waitForSelector(target.selector, { state: 'attached', timeout: 10000 });
+    await frame.evaluate(watch, target.selector);
+    frames.push({ target, frame });
   }
   await new Promise((resolve) => setTimeout(resolve, (seconds + 3) * 1000));
   const changes = await Promise.all(frames.map(({ frame }) => frame.evaluate(() => window.clockBench)));
@@ -120,7 +120,7 @@ try {
   const line = (name, values) =>
     `${name.padEnd(28)} median ${quantile(values, 0.5).toFixed(1).padStart(6)} ms   p95 ${quantile(values, 0.95).toFixed(1).padStart(6)} ms   worst ${Math.max(...values).toFixed(1).padStart(6)} ms`;
   const where = args.separate ? 'each in a Chromium of its own' : 'in one Chromium';
-  console.log(`${spreads.length} second changes seen on all ${frames.length} pages (${frames.map((f) => f.spec.name).join(', ')}), ${where}`);
+  console.log(`${spreads.length} second changes seen on all ${frames.length} pages (${frames.map((f) => f.target.name).join(', ')}), ${where}`);
   console.log(line('spread between the pages', spreads));
   console.log(line('after the server clock', lags));
   console.log(line('before it (negative lags)', lags.map((lag) => Math.max(0, -lag))));
