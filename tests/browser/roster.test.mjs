@@ -48,6 +48,19 @@ async function history() {
   return JSON.parse(await server.request('GET', '/api/state/history')).history;
 }
 
+// The history's length once it has `expected` changes, or after 3 s: the
+// server records a change as its file is written, and the file may be there
+// a moment first.
+async function historyLength(expected) {
+  const end = Date.now() + 3000;
+  let length = (await history()).length;
+  while (length < expected && Date.now() < end) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    length = (await history()).length;
+  }
+  return length;
+}
+
 // Waits until the roster file holds `expected`, then asserts it.
 async function rosterBytes(expected) {
   const read = () => (fs.existsSync(server.data(ROSTER)) ? fs.readFileSync(server.data(ROSTER), 'utf8') : null);
@@ -148,7 +161,7 @@ describe('the roster', () => {
     assert.equal(await page.inputValue('#name1'), 'Nakamura Ren');
     assert.equal(await page.locator('#roster-list1').isHidden(), true);
     // One change, and nothing of the typed "ka" saved on the way.
-    assert.equal((await history()).length, changes + 1);
+    assert.equal(await historyLength(changes + 1), changes + 1);
     assert.equal(row().pName1, 'Nakamura Ren');
 
     // A tap on a suggestion of player 2: an empty image column empties the member.
@@ -160,7 +173,7 @@ describe('the roster', () => {
       ['pName2', 'pTeam2', 'pTeamImage2', 'pMemberImage2', 'pScore2'].map((member) => row()[member]),
       ['Kamiya Sora', 'Red Hawks', 'hawks.png', 'sora.png', 1],
     );
-    assert.equal((await history()).length, changes + 2);
+    assert.equal(await historyLength(changes + 2), changes + 2);
     // Escape closes the list first, then puts back the server's name.
     await page.click('#name2');
     await page.fill('#name2', 'mei');

@@ -233,7 +233,7 @@ before(async () => {
     // A band sweeping across: the frame is covered from frame 30 on.
     server.writeData(`imgs/stinger/wipe/${String(i).padStart(3, '0')}.png`, png(96, 54, (x) => (x < (i * 96) / 30 && x > ((i - 30) * 96) / 30 ? [245, 196, 81, 255] : [0, 0, 0, 0])));
   }
-  await server.request('PUT', '/api/config/app', { body: { ...JSON.parse(await server.request('GET', '/api/config/app')), locale: { overlay: 'en' } } });
+  await server.request('PUT', '/api/config/app', { body: { ...JSON.parse(await server.request('GET', '/api/config/app')).data, locale: { overlay: 'en' } } });
   await server.request('PUT', '/api/config/overlay', { body: { animationEnabled: true, debugVisible: false } });
   await putState(STATE);
 });
@@ -703,6 +703,47 @@ describe('on the server\'s clock', () => {
     assert.deepEqual([...new Set(lateSamples.map(([, item]) => item))], [null]);
     await late.context().close();
     await mergeState({ lowerThirds: { items: [], onAir: null }, scene: 'starting' });
+  });
+
+  test('the timer\'s actions show alike on two pages, through a restart of the server and a reload', async () => {
+    // The pages lose their link while the server is down.
+    for (const page of [first, second]) page.allow.push(LINK_DROPPED, /ERR_CONNECTION_REFUSED/);
+    const act = async (action) => JSON.parse(await server.request('POST', `/api/timers/main/${action}`));
+    const shownAlike = async (timer, what) => {
+      const [a, b] = await Promise.all([record(first, timerText, 1500), record(second, timerText, 1500)]);
+      expectTimer(a, timer, `${what}, first page`);
+      expectTimer(b, timer, `${what}, second page`);
+    };
+    const started = await act('start?ms=600000');
+    assert.equal(started.running, true);
+    await shownAlike(started, 'started');
+    const paused = await act('pause');
+    assert.equal(paused.running, false);
+    await shownAlike(paused, 'paused');
+    await act('add?ms=60000');
+    const resumed = await act('resume');
+    assert.equal(resumed.durationMs, 660000);
+    await shownAlike(resumed, 'a minute added, resumed');
+
+    // Counted to a time of day two minutes on: the server and this test
+    // share the machine's time zone.
+    const at = new Date(Date.now() + 120_000);
+    const hhmm = `${String(at.getHours()).padStart(2, '0')}:${String(at.getMinutes()).padStart(2, '0')}`;
+    const until = await act(`until?time=${encodeURIComponent(hhmm)}`);
+    at.setSeconds(0, 0);
+    assert.equal(until.untilEpochMs, at.getTime(), `until ${hhmm}`);
+    await shownAlike(until, `until ${hhmm}`);
+
+    // The server stops and starts again: the timer runs on as it was, and a
+    // page that reloads agrees with one that reconnected.
+    await server.restart();
+    assert.deepEqual(JSON.parse(await server.request('GET', '/api/state')).data.timers.main, until);
+    await second.reload();
+    await expectScene(second, 'starting');
+    await first.waitForFunction(() => window.tarvOverlay.conn.ready);
+    await serverNow(second);
+    await shownAlike(until, 'after a restart and a reload');
+    await act('reset');
   });
 });
 
