@@ -11,6 +11,10 @@ import { Browser, png, screenshot, Server } from './harness.mjs';
 // reports both on the console.
 const NO_ROSTER = /status of 404 .*\/api\/(csv\/players|assets\/csv\/players\.csv)/;
 const CHANGED = /status of 412 .*\/api\/assets\/csv\/players\.csv/;
+// The tests rewrite the roster in place, as a spreadsheet program may: a read
+// under way then ends short, and the page reads it again on the folder's
+// notice of the write.
+const CUT_SHORT = /ERR_CONTENT_LENGTH_MISMATCH .*\/api\/csv\/players/;
 const ROSTER = 'csv/players.csv';
 const ASSET = '/api/assets/csv/players.csv';
 
@@ -34,7 +38,7 @@ let browser;
 const pages = [];
 
 async function openController({ width = 1280, height = 860, allow = [] } = {}) {
-  const page = await browser.open(server.url('/controller/'), { width, height, allow: [NO_ROSTER, ...allow] });
+  const page = await browser.open(server.url('/controller/'), { width, height, allow: [NO_ROSTER, CUT_SHORT, ...allow] });
   pages.push(page);
   await page.locator('#connection[data-status="open"]').waitFor();
   return page;
