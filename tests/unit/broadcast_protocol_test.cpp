@@ -31,8 +31,13 @@ TEST(Sha256, KnownVectors) {
 TEST(Base64, PadsEachLength) {
   const struct {
     std::string in, out;
-  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},       {"foo", "Zm9v"},
-               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"},
                {"\xff\xfe\xfd", "//79"}};
   for (const auto& c : cases) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.in.data());
@@ -42,9 +47,10 @@ TEST(Base64, PadsEachLength) {
 
 // Expected answers computed apart, with Python's hashlib and base64.
 TEST(Authentication, MatchesTheProtocolsComputation) {
-  EXPECT_EQ(AuthenticationString("supersecretpassword", "lM1GncleQOaCu9lT1yeUZhFYnqhsLLP1G5lAGo3ixaI=",
-                                 "+IxH4CnCiqpX1rM9scsNynZzbOe4KhDeYcTNS3PDaeY="),
-            "1Ct943GAT+6YQUUX47Ia/ncufilbe6+oD6lY+5kaCu4=");
+  EXPECT_EQ(
+      AuthenticationString("supersecretpassword", "lM1GncleQOaCu9lT1yeUZhFYnqhsLLP1G5lAGo3ixaI=",
+                           "+IxH4CnCiqpX1rM9scsNynZzbOe4KhDeYcTNS3PDaeY="),
+      "1Ct943GAT+6YQUUX47Ia/ncufilbe6+oD6lY+5kaCu4=");
   EXPECT_EQ(AuthenticationString("p\xc3\xa4ssw\xc3\xb6rd \"\\\n<>&{}",
                                  "QIyW21RvR3EW/dEbCdea5nNaf0EExx6Qq2GjMuABA2E=",
                                  "W0p1ZUmCn7HbKWPI3LXFeeZ5VJ2En2BMjTx6diNjjEI="),
