@@ -17,11 +17,13 @@
 #include "access/settings.h"
 #include "app/banner.h"
 #include "assets/library.h"
+#include "broadcast/chapter_list.h"
 #include "change/pipeline.h"
 #include "config/defaults.h"
 #include "config/server.h"
 #include "handlers/access_handlers.h"
 #include "handlers/asset_handlers.h"
+#include "handlers/chapter_handlers.h"
 #include "handlers/client_handlers.h"
 #include "handlers/csv_handlers.h"
 #include "handlers/flow_handlers.h"
@@ -310,6 +312,12 @@ Error Run() {
                                  show::StingerCover::Clock::now());
            });
   // Every page sets its clock by the server's.
+  // An overlay in OBS's browser source says whether it is on program.
+  inbox.On("overlay:on-air", {"overlay"},
+           [&hub](const realtime::Sender& sender, const json::Value& payload) {
+             const json::Value* active = payload.Find("active");
+             if (active != nullptr && active->IsBool()) hub.SetOnAir(sender.id, active->AsBool());
+           });
   inbox.On("clock:ping", {}, [&hub](const realtime::Sender& sender, const json::Value& payload) {
     if (auto pong = realtime::ClockPong(payload, realtime::ServerNowMillis())) {
       hub.Reply(sender.id, "clock:pong", *pong);
@@ -333,6 +341,9 @@ Error Run() {
   // A timer's end and a lower third going off: done by the server itself,
   // at once for what fell due while it was stopped.
   show::TimedChanges timedChanges(changes, jsonStore, state);
+  // The show's moments while OBS streams or records.
+  broadcast::ChapterList chapterList(changes, state);
+  mux.Handle("/api/chapters", handlers::HandleChapters(jsonStore));
   mux.Handle("/", [](const http::Request& r, http::Response& w) {
     if (!handlers::AnswerNoHistory(r, w)) handlers::HandleRoot(r, w);
   });
