@@ -17,12 +17,17 @@
 #include "access/settings.h"
 #include "app/banner.h"
 #include "assets/library.h"
+#include "broadcast/broadcast.h"
 #include "broadcast/chapter_list.h"
+#include "broadcast/password.h"
+#include "broadcast/scene_switch.h"
+#include "broadcast/tally.h"
 #include "change/pipeline.h"
 #include "config/defaults.h"
 #include "config/server.h"
 #include "handlers/access_handlers.h"
 #include "handlers/asset_handlers.h"
+#include "handlers/broadcast_handlers.h"
 #include "handlers/chapter_handlers.h"
 #include "handlers/client_handlers.h"
 #include "handlers/csv_handlers.h"
@@ -305,11 +310,14 @@ Error Run() {
   show::StingerCover stingerCover(
       [&jsonStore] { return show::StingerRequestOf(*jsonStore.Get("state")); },
       [&hub](const json::Value& payload) { hub.NotifyControllers("stinger:covered", payload); });
+  // Who hears of a cover taken (OBS's scene switch): set before the server serves.
+  std::function<void(const show::StingerCover::Cover&)> onCover;
   realtime::Inbox inbox;
   inbox.On("stinger:cover", {"overlay"},
-           [&stingerCover](const realtime::Sender& sender, const json::Value& payload) {
-             stingerCover.Report(sender.id, payload, realtime::NowMillis(),
-                                 show::StingerCover::Clock::now());
+           [&stingerCover, &onCover](const realtime::Sender& sender, const json::Value& payload) {
+             const auto cover = stingerCover.Report(sender.id, payload, realtime::NowMillis(),
+                                                    show::StingerCover::Clock::now());
+             if (cover && onCover) onCover(*cover);
            });
   // Every page sets its clock by the server's.
   // An overlay in OBS's browser source says whether it is on program.
@@ -399,6 +407,66 @@ Error Run() {
   mux.HandleLater("/api/up-next/load", flowHandler.HandleUpNext(), handlers::FlowHandler::Blocks);
   mux.HandleLater("/api/lower-thirds/", flowHandler.HandleLowerThirds(),
                   handlers::FlowHandler::Blocks);
+  // The link to OBS: its password apart from every document, its settings
+  // followed as they change.
+  broadcast::PasswordStore obsPassword(paths.DataDir / "obs.key");
+  if (Error e = obsPassword.Load()) log::Event("broadcast: " + e.message());
+  broadcast::Broadcast broadcast(jsonStore, hub, obsPassword);
+  broadcast.Watch(changes);
+  handlers::BroadcastHandler broadcastHandler(broadcast);
+  mux.Handle("/api/broadcast", broadcastHandler.HandleState());
+  mux.Handle("/api/broadcast/password", broadcastHandler.HandlePassword(),
+             handlers::BroadcastHandler::PasswordBlocks);
+  mux.HandleLater("/api/broadcast/scene", broadcastHandler.HandleScene());
+  mux.HandleLater("/api/broadcast/replay", broadcastHandler.HandleReplay());
+  // What the desk does with the link: the show's scene carried to OBS's,
+  // the overlay's tally, the chapters of a stream or recording.
+  broadcast::Link& obsLink = broadcast.link();
+  const auto callOBS = [&obsLink](std::string type, json::Value data,
+                                  broadcast::Link::Reply reply) {
+    obsLink.Call(std::move(type), std::move(data), std::move(reply));
+  };
+  broadcast::SceneSwitch sceneSwitch(
+      callOBS, [&obsLink] { return obsLink.State().programScene; },
+      [&broadcast] { broadcast.Changed(); });
+  {
+    const store::Versioned stored = jsonStore.GetVersioned("state");
+    sceneSwitch.Begin(*stored.document, stored.version);
+  }
+  onCover = [&sceneSwitch](const show::StingerCover::Cover& cover) {
+    sceneSwitch.Covered(cover.requestId, cover.at, cover.steadyAt);
+  };
+  broadcast::Tally tally(
+      callOBS, [serverPort] { return broadcast::ThisMachineNow(serverPort); },
+      [&broadcast] { broadcast.Changed(); });
+  tally.Configure(broadcast::PickedInputs(*jsonStore.Get("config:app")));
+  broadcast.AddMembers([&sceneSwitch, &tally](json::Object& answer) {
+    answer.Set("tally", tally.Value());
+    answer.Set("lastSwitch", sceneSwitch.LastSwitch());
+  });
+  changes.Watch([&sceneSwitch, &tally, &jsonStore](const std::string& key,
+                                                   const store::Versioned& stored) {
+    if (key == "state") {
+      sceneSwitch.StateStored(*stored.document, stored.version, *jsonStore.Get("config:app"));
+    } else if (key == "config:app") {
+      tally.Configure(broadcast::PickedInputs(*stored.document));
+    }
+  });
+  obsLink.OnEvent([&sceneSwitch, &tally, &chapterList](const std::string& type,
+                                                       const json::Value& data,
+                                                       std::chrono::steady_clock::time_point at) {
+    sceneSwitch.Event(type, data, at);
+    tally.Event(type, data);
+    broadcast::FollowOutputs(chapterList, type, data, at);
+  });
+  obsLink.OnConnected([&sceneSwitch, &tally, &chapterList, &obsLink] {
+    sceneSwitch.Connected();
+    tally.Connected();
+    const broadcast::Snapshot s = obsLink.State();
+    const std::int64_t now = realtime::NowMillis();
+    chapterList.Running(s.streaming, now - s.streamingSince, s.recording,
+                        now - s.recordingSince, realtime::ServerNowMillis());
+  });
   handlers::ShowHandler showHandler(
       jsonHandler,
       {documentRoutes[1].second, documentRoutes[2].second, documentRoutes[3].second,
@@ -490,6 +558,7 @@ Error Run() {
   // Once this run holds the port: a second start on the same folder that
   // finds the port taken changes nothing of the first one's.
   timedChanges.Start();
+  broadcast.Start();
 
   const auto stop = std::make_shared<StopSequence>(server, hub);
   platform::WatchStopSignals([stop] { stop->Run(); });
@@ -507,6 +576,9 @@ Error Run() {
   // Ended through a stop signal: no error once its shutdown has finished.
   Error served = server.Wait();
   stop->Disarm();
+  // Requests still waiting on OBS are answered while their connections are
+  // there.
+  broadcast.Stop();
   // A check still running ends now rather than at its time limit.
   updateChecker.Abandon();
   // No client may join once the threads are gone; the hub then lets go of

@@ -83,4 +83,24 @@ void ChapterList::Running(bool stream, std::int64_t streamElapsed, bool record,
   }
 }
 
+void FollowOutputs(ChapterList& chapters, std::string_view eventType, const json::Value& data,
+                   std::chrono::steady_clock::time_point at) {
+  Output output = Output::kStream;
+  if (eventType == "RecordStateChanged") {
+    output = Output::kRecord;
+  } else if (eventType != "StreamStateChanged") {
+    return;
+  }
+  const json::Value* state = data.Find("outputState");
+  if (state == nullptr || !state->IsString()) return;
+  if (state->AsString() == "OBS_WEBSOCKET_OUTPUT_STARTED") {
+    // When it arrived, on the server's clock.
+    const auto ago = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - at);
+    chapters.Started(output, realtime::ServerNowMillis() - ago.count());
+  } else if (state->AsString() == "OBS_WEBSOCKET_OUTPUT_STOPPED") {
+    chapters.Stopped(output);
+  }
+}
+
 }  // namespace tarv::broadcast

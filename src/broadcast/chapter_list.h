@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -48,5 +49,10 @@ class ChapterList {
   std::atomic<bool> stream_{false};
   std::atomic<bool> record_{false};
 };
+
+// Tells `chapters` of OBS's event `eventType` with `data`, arrived at `at`:
+// StreamStateChanged and RecordStateChanged started or stopped.
+void FollowOutputs(ChapterList& chapters, std::string_view eventType, const json::Value& data,
+                   std::chrono::steady_clock::time_point at);
 
 }  // namespace tarv::broadcast

@@ -64,6 +64,7 @@ struct Snapshot {
   bool replayBuffer = false;
   std::optional<std::string> lastReplayFile;
   std::int64_t lastReplayAt = 0;
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
 // The outcome of a request.
@@ -110,6 +111,9 @@ class Link {
   // or null for none.
   using Reply = std::function<void(const CallResult& result)>;
   void Call(std::string requestType, json::Value data, Reply reply);
+
+  // Calls `work` on the link's thread after `delay` (never, once stopped).
+  void After(std::chrono::milliseconds delay, std::function<void()> work);
 
   // Every event OBS sends, with its type, data (an object or null) and the
   // moment it arrived; called after the snapshot has taken it in.
