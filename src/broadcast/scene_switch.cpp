@@ -190,22 +190,24 @@ void SceneSwitch::prepareCut(std::function<void()> then) {
 }
 
 std::int64_t SceneSwitch::unixOf(const Timing& timing, Clock::time_point at) const {
+  // Rounded down, whichever side of the base `at` lies.
   return timing.base +
-         std::chrono::duration_cast<std::chrono::milliseconds>(at - timing.steadyBase).count();
+         std::chrono::floor<std::chrono::milliseconds>(at - timing.steadyBase).count();
 }
 
 void SceneSwitch::switchNow(const std::string& obsScene, std::int64_t coverAt,
                             Clock::time_point steadyAt) {
+  // Every time on the server's clock, measured from one steady reading.
   const Clock::time_point sentSteady = Clock::now();
   const std::int64_t sentAt = realtime::ServerNowMillis();
   {
     std::lock_guard lock(mu_);
     Timing timing;
     timing.obsScene = obsScene;
-    timing.coverAt = coverAt;
+    timing.steadyBase = sentSteady;
+    timing.base = sentAt;
     timing.requestedAt = sentAt;
-    timing.steadyBase = coverAt != 0 ? steadyAt : sentSteady;
-    timing.base = coverAt != 0 ? coverAt : sentAt;
+    if (coverAt != 0) timing.coverAt = unixOf(timing, steadyAt);
     last_ = std::move(timing);
   }
   if (programScene_() == obsScene) {
@@ -239,13 +241,18 @@ void SceneSwitch::switchNow(const std::string& obsScene, std::int64_t coverAt,
 
 void SceneSwitch::Event(const std::string& eventType, const json::Value& data,
                         Clock::time_point at) {
+  if (eventType == "SceneTransitionEnded") {
+    // Only a transition that has ended may be swapped for another: OBS
+    // hands a running one's state to the next, which then refuses to start.
+    restoreTransition();
+    return;
+  }
   if (eventType != "CurrentProgramSceneChanged") return;
   {
     std::lock_guard lock(mu_);
     if (!last_ || last_->eventAt != 0 || last_->obsScene != textOf(data, "sceneName")) return;
     last_->eventAt = unixOf(*last_, at);
   }
-  restoreTransition();
   changed_();
 }
 

@@ -4,7 +4,8 @@
 // plays the stinger (its stingerRequestId bumped), else at once; always
 // with a cut, so that OBS's picture changes on the frame the overlay's does.
 // OBS's current transition is set to its cut while the switch is pending
-// and put back once OBS has made it (or after the next connect).
+// and put back once that transition has ended (SceneTransitionEnded), or
+// after the next connect.
 //
 // The timings of the last switch, on the server's clock (the cover report,
 // the request sent, its answer, OBS's CurrentProgramSceneChanged), are kept
@@ -70,7 +71,8 @@ class SceneSwitch {
   // version than one seen already is ignored.
   void StateStored(const json::Value& state, std::uint64_t version, const json::Value& appConfig);
   // An overlay's cover report for stinger `requestId`, taken at `at` (Unix
-  // ms) and `steadyAt`.
+  // ms, non-zero) and `steadyAt`, from which its time on the server's clock
+  // is measured.
   void Covered(double requestId, std::int64_t at, Clock::time_point steadyAt);
   // An event from OBS.
   void Event(const std::string& eventType, const json::Value& data, Clock::time_point at);
@@ -100,8 +102,8 @@ class SceneSwitch {
     std::int64_t answeredAt = 0;
     std::int64_t eventAt = 0;
     std::string error;
-    Clock::time_point steadyBase;  // coverAt's (or requestedAt's) steady time
-    std::int64_t base = 0;         // ... and its Unix ms
+    Clock::time_point steadyBase;  // requestedAt's steady time
+    std::int64_t base = 0;         // ... and its server ms
   };
 
   void prepareCut(std::function<void()> then);

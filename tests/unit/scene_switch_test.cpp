@@ -117,15 +117,18 @@ TEST(SceneSwitch, WithTheStingerOBSCutsAtTheCoverPointAndGetsItsTransitionBack) 
   EXPECT_EQ(obs.sent.back(), R"(SetCurrentProgramScene {"sceneName":"Game"})");
   scenes.Covered(5, 1'000'050, coverSteady);  // a second overlay's report
   EXPECT_EQ(obs.sent.size(), 4U);
-  // The fade comes back once OBS says it has cut.
-  EXPECT_EQ(obs.transition, "Cut");
+  // The fade comes back once the cut has ended.
   scenes.Event("CurrentProgramSceneChanged", read(R"({"sceneName":"Game"})"),
                coverSteady + std::chrono::milliseconds(40));
+  EXPECT_EQ(obs.transition, "Cut");
+  scenes.Event("SceneTransitionEnded", read(R"({"transitionName":"Cut"})"), coverSteady);
   EXPECT_EQ(obs.transition, "Fade");
   const json::Value last = scenes.LastSwitch();
-  EXPECT_EQ(last.Find("coverAt")->AsInteger(), 1'000'000);
-  EXPECT_EQ(last.Find("eventAt")->AsInteger(), 1'000'040);
-  EXPECT_GE(last.Find("answeredAt")->AsInteger(), 1'000'000);
+  // On the server's clock, measured from the cover's steady time.
+  const std::int64_t coverAt = last.Find("coverAt")->AsInteger();
+  EXPECT_EQ(last.Find("eventAt")->AsInteger() - coverAt, 40);
+  EXPECT_GE(last.Find("answeredAt")->AsInteger(), coverAt);
+  EXPECT_GE(last.Find("requestedAt")->AsInteger(), coverAt);
   EXPECT_TRUE(last.Find("error")->IsNull());
   EXPECT_GT(changes, 0);
 }
