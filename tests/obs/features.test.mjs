@@ -157,12 +157,18 @@ test('the desk and OBS: tally through nested scenes, the cut at the cover point,
   const text = (await server.fetch('GET', '/api/chapters?format=text')).text;
   assert.match(text, /^00:00 Starting soon\n00:0\d Game\n/);
   assert.equal(text.trim().split('\n').length, titles.length);
+  // An undo of the last scene change takes its chapter back with it.
+  const { history } = (await server.fetch('GET', '/api/state/history')).json;
+  const revert = await server.fetch('POST', `/api/state/revert?version=${history[1].version}`);
+  assert.equal(revert.status, 200, revert.text);
+  const undone = (await server.fetch('GET', '/api/chapters')).json.items.map((item) => item.title);
+  assert.deepEqual(undone, titles.slice(0, -1));
   const stopped = client.events.length;
   await client.call('StopRecord');
   await client.waitForEvent('RecordStateChanged', (d) => d.outputState === 'OBS_WEBSOCKET_OUTPUT_STOPPED', { since: stopped });
   await showScene(server, 'game', false);
   await server.waitForBroadcast((b) => b.programScene === 'Game', { what: 'Game after the recording' });
-  assert.equal((await server.fetch('GET', '/api/chapters')).json.items.length, titles.length);
+  assert.equal((await server.fetch('GET', '/api/chapters')).json.items.length, undone.length);
 
   // The overlay's own report, in the client list.
   overlay.sendMessage('overlay:on-air', { active: true, visible: true });
