@@ -29,13 +29,13 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 }
 
 // What OBS's inputs and scenes are made of: read afresh on these.
+// A removal is taken in without asking OBS: as OBS quits it removes every
+// scene and input, and is asked nothing then.
 constexpr std::string_view kShapeEvents[] = {
     "InputCreated",
-    "InputRemoved",
     "InputNameChanged",
     "InputSettingsChanged",
     "SceneCreated",
-    "SceneRemoved",
     "SceneNameChanged",
     "SceneItemCreated",
     "SceneItemRemoved",
@@ -237,6 +237,15 @@ void Tally::settle(const Reading& reading) {
   entries_ = std::move(entries);
 }
 
+void Tally::removed(const std::string& name) {
+  // An input found by its URL goes; a picked one stays, off air.
+  std::erase_if(entries_, [&](const Entry& e) { return e.input == name && e.found == "url"; });
+  for (Entry& entry : entries_) {
+    if (entry.input == name) entry.onAir = entry.visible = false;
+    std::erase(entry.scenes, name);
+  }
+}
+
 bool Tally::take(const std::string& input, const json::Value& data) {
   for (Entry& entry : entries_) {
     if (entry.input != input) continue;
@@ -276,6 +285,15 @@ void Tally::Event(const std::string& eventType, const json::Value& data) {
   if (std::find(std::begin(kShapeEvents), std::end(kShapeEvents), eventType) !=
       std::end(kShapeEvents)) {
     readAll();
+    return;
+  }
+  if (eventType == "InputRemoved" || eventType == "SceneRemoved") {
+    const std::string name = textOf(data, eventType == "InputRemoved" ? "inputName" : "sceneName");
+    {
+      std::lock_guard lock(mu_);
+      removed(name);
+    }
+    changed_();
     return;
   }
   if (eventType == "InputActiveStateChanged" || eventType == "InputShowStateChanged") {

@@ -69,6 +69,8 @@ class Tally {
   void answered(const std::shared_ptr<Reading>& reading);
   void settle(const Reading& reading);
   void readActive();
+  // Takes in that OBS removed the input or scene `name`.
+  void removed(const std::string& name);
   // Takes what an event or an answer says of `input`; whether it changed.
   bool take(const std::string& input, const json::Value& data);
 

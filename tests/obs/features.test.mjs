@@ -93,7 +93,9 @@ test('the desk and OBS: tally through nested scenes, the cut at the cover point,
   await server.waitForBroadcast((b) => b.programScene === 'Break' && !tallyOf(b).onAir, { what: 'Break off air' });
   const { sceneItemId } = await client.call('GetSceneItemId', { sceneName: 'Break', sourceName: OVERLAY_INPUT });
   await client.call('SetSceneItemEnabled', { sceneName: 'Break', sceneItemId, sceneItemEnabled: true });
-  broadcast = await server.waitForBroadcast((b) => tallyOf(b).onAir && tallyOf(b).visible, { what: 'Break on air' });
+  broadcast = await server.waitForBroadcast((b) => tallyOf(b).onAir && tallyOf(b).visible && tallyOf(b).scenes.length === 4, {
+    what: 'Break on air',
+  });
   assert.deepEqual(tallyOf(broadcast).scenes, ['Game', 'Casters', 'Break', 'Overlay Layer']);
   await client.call('SetSceneItemEnabled', { sceneName: 'Break', sceneItemId, sceneItemEnabled: false });
   await server.waitForBroadcast((b) => !tallyOf(b).onAir && tallyOf(b).scenes.length === 3, { what: 'hidden again' });
