@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "history/history.h"
@@ -100,11 +101,24 @@ class Pipeline {
   using Listener = std::function<void(const std::string& key, const store::Versioned& stored)>;
   void Watch(Listener listener) { listeners_.push_back(std::move(listener)); }
 
+  // `amendment` takes what every change makes of the document `key`, with
+  // the document before it, and returns what is stored in its place: so
+  // that what follows from a change (a chapter of the show's moment) is
+  // part of that change, undone with it. Called under the change lock,
+  // after `make` and before the store's checks, only for a change that
+  // stores something; it must not block or change a document itself.
+  // Added once at start, before the server serves.
+  using Amendment = std::function<json::Value(const json::Value& before, json::Value made)>;
+  void Amend(std::string key, Amendment amendment) {
+    amendments_.push_back({std::move(key), std::move(amendment)});
+  }
+
  private:
   store::JSONStore& store_;
   realtime::Hub& hub_;
   history::History& history_;
   std::vector<Listener> listeners_;
+  std::vector<std::pair<std::string, Amendment>> amendments_;
   std::mutex changeMu_;
 };
 
