@@ -16,6 +16,10 @@ import { setText } from './frame-clock.js';
 // is shown in the server's words.
 const LINK_STATES = ['off', 'connecting', 'connected', 'wrong-password', 'unreachable', 'reconnecting'];
 const OUTPUTS = ['streaming', 'recording'];
+// How long the overlay may be off air in the game before the warning shows:
+// a change of scene under a stinger switches OBS only at the stinger's
+// cover point, and its tally follows a moment later.
+const OFF_AIR_SETTLE_MS = 3000;
 
 export class BroadcastPanel {
   constructor(controller) {
@@ -26,6 +30,7 @@ export class BroadcastPanel {
     this.status = null;
     this.readFailed = false;
     this.warning = null;
+    this.warningTimer = 0;
     this.replaying = false;
     this.replayFile = '';
     this.chaptersSeen = undefined;
@@ -300,21 +305,38 @@ export class BroadcastPanel {
     return tally.some((entry) => entry?.onAir === true) || clients.some((client) => client.kind === 'overlay' && client.onAir === true);
   }
 
-  // Only while OBS is connected does the page know what is on program.
+  // Only while OBS is connected does the page know what is on program; with
+  // no overlay connected at all, the devices panel's warning says it.
   renderWarning() {
     const game = readScene(this.conn.documents.state).scene === 'game';
-    const missing = this.connected && this.status?.enabled !== false && game && !this.overlayOnAir();
+    const clients = this.conn.clients;
+    const overlays = clients === null || clients.some((client) => client.kind === 'overlay');
+    const missing = this.connected && this.status?.enabled !== false && game && overlays && !this.overlayOnAir();
     if (!missing) {
+      clearTimeout(this.warningTimer);
+      this.warningTimer = 0;
       this.warning?.remove();
       this.warning = null;
       return;
     }
+    if (this.warning === null && this.warningTimer === 0) {
+      this.warningTimer = setTimeout(() => this.showWarning(), OFF_AIR_SETTLE_MS);
+    }
+    if (this.warning !== null) this.fillWarning();
+  }
+
+  showWarning() {
+    this.warningTimer = 0;
     if (this.warning === null) {
       const element = document.getElementById('tpl-alert').content.firstElementChild.cloneNode(true);
       element.classList.add('no-on-air');
       document.getElementById('alerts').prepend(element);
       this.warning = element;
     }
+    this.fillWarning();
+  }
+
+  fillWarning() {
     setText(this.warning.querySelector('.alert-title'), this.t('noOnAir.title'));
     setText(this.warning.querySelector('.alert-text'), this.t('noOnAir.text'));
   }
