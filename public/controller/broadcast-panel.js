@@ -29,6 +29,7 @@ export class BroadcastPanel {
     // such route).
     this.status = null;
     this.readFailed = false;
+    this.passwordSet = null; // as the server last said, or null
     this.warning = null;
     this.warningTimer = 0;
     this.replaying = false;
@@ -66,8 +67,10 @@ export class BroadcastPanel {
     this.chaptersHint = document.getElementById('chapters-hint');
     document.getElementById('chapters-copy').addEventListener('click', () => this.copyChapters());
 
+    // Read after each (re)connect; the link's own changes come as messages.
+    // A desk that does not use OBS asks nothing.
     this.conn.on('ready', () => {
-      this.read();
+      if (this.enabled) this.read();
       this.readChapters();
     });
     this.conn.on('broadcast', (payload) => this.update(payload));
@@ -96,9 +99,15 @@ export class BroadcastPanel {
     if (status === null || typeof status !== 'object') return;
     this.status = status;
     this.readFailed = false;
+    if (typeof status.passwordSet === 'boolean') this.passwordSet = status.passwordSet;
     const replay = status.lastReplay;
     if (replay && typeof replay.file === 'string') this.replayFile = replay.file;
     this.renderAll();
+  }
+
+  // Whether the app config switches the link on.
+  get enabled() {
+    return this.conn.documents.app?.obs?.enabled === true;
   }
 
   get connected() {
@@ -121,7 +130,12 @@ export class BroadcastPanel {
       if (chapters !== this.chaptersSeen && this.chaptersSeen !== undefined) this.readChapters();
       this.chaptersSeen = chapters;
     }
-    if (name === 'app' || name === null) this.renderMapping();
+    if (name === 'app' || name === null) {
+      // Switched on here or elsewhere: the link's picture from now on.
+      if (name === 'app' && this.enabled && this.status?.enabled !== true) this.read();
+      this.renderLink();
+      this.renderMapping();
+    }
   }
 
   renderAll() {
@@ -134,7 +148,7 @@ export class BroadcastPanel {
 
   // The link's state in words, the page's own where it has them.
   linkWords() {
-    if (this.status === null) return this.t(this.readFailed ? 'obs.link.unknown' : 'obs.link.connecting');
+    if (this.status === null) return this.t(this.readFailed ? 'obs.link.unknown' : this.enabled ? 'obs.link.connecting' : 'obs.link.off');
     const link = this.status.link ?? {};
     const state = typeof link.state === 'string' ? link.state : '';
     if (state === 'connected') return this.t('obs.link.connected', { version: typeof link.obsVersion === 'string' ? link.obsVersion : '' }).trim();
@@ -151,7 +165,7 @@ export class BroadcastPanel {
   renderLink() {
     this.link.dataset.state = this.linkState();
     setText(this.link.querySelector('.obs-link-words'), this.linkWords());
-    const set = this.status?.passwordSet;
+    const set = this.passwordSet;
     this.passwordState.dataset.set = typeof set === 'boolean' ? String(set) : 'unknown';
     setText(this.passwordState, typeof set === 'boolean' ? this.t(set ? 'obs.passwordSet' : 'obs.passwordNotSet') : '');
     this.passwordInput.placeholder = this.t('obs.passwordNew');
@@ -271,7 +285,7 @@ export class BroadcastPanel {
   async sendPassword(method, text, notice) {
     try {
       const answer = JSON.parse(await this.controller.send(this.conn.send(method, '/api/broadcast/password', 'text/plain; charset=utf-8', undefined, {}, text)));
-      if (typeof answer?.passwordSet === 'boolean' && this.status !== null) this.status = { ...this.status, passwordSet: answer.passwordSet };
+      if (typeof answer?.passwordSet === 'boolean') this.passwordSet = answer.passwordSet;
       this.renderLink();
       this.controller.showNotice(this.t(notice));
     } catch {
@@ -341,13 +355,18 @@ export class BroadcastPanel {
     setText(this.warning.querySelector('.alert-text'), this.t('noOnAir.text'));
   }
 
+  // The state holds the chapters; the server writes them as text. None
+  // kept, nothing to ask.
   async readChapters() {
     let text = '';
-    try {
-      const response = await fetch('/api/chapters?format=text');
-      if (response.ok) text = await response.text();
-    } catch {
-      // As none.
+    const chapters = this.conn.documents.state?.chapters;
+    if (chapters !== null && typeof chapters === 'object') {
+      try {
+        const response = await fetch('/api/chapters?format=text');
+        if (response.ok) text = await response.text();
+      } catch {
+        // As none.
+      }
     }
     this.chaptersText.value = text.replace(/\s+$/, '');
     this.renderChaptersHint();

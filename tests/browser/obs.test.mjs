@@ -239,6 +239,8 @@ describe('the controller beside OBS', () => {
 
   before(async () => {
     fake = new Fake();
+    // A desk that does not use OBS asks nothing of the link.
+    await server.request('PATCH', '/api/config/app', { body: { obs: { enabled: true } }, contentType: 'application/merge-patch+json' });
     page = await open(server.url('/controller/'), { prepare: (context) => fake.route(context) });
     await page.locator('#connection[data-status="open"]').waitFor();
   });
@@ -278,6 +280,9 @@ describe('the controller beside OBS', () => {
     assert.equal(fake.asked.at(-1).method, 'DELETE');
 
     // On, host and port are members of the app config.
+    assert.equal(await card.locator('#set-obs-enabled').isChecked(), true);
+    await card.locator('#set-obs-enabled').uncheck();
+    await server.expectSaved('json/app-config.json', (app) => app.obs?.enabled, false);
     await card.locator('#set-obs-enabled').check();
     await server.expectSaved('json/app-config.json', (app) => app.obs?.enabled, true);
     await card.locator('#set-obs-host').fill(' 192.168.1.20 ');
@@ -376,9 +381,18 @@ describe('the controller beside OBS', () => {
   test('Chapters: the list ready to paste, read again when the state\'s chapters change, copied', async () => {
     await page.locator('.tab[data-tab="flow"]').click();
     const text = page.locator('#chapters-text');
-    assert.equal(await text.inputValue(), '00:00 Starting soon\n01:05 Winners Semi-Final: Aki vs Ben');
+    // None kept yet: nothing asked, nothing to copy.
+    assert.equal(await text.inputValue(), '');
+    assert.equal(await page.locator('#chapters-hint').textContent(), 'Kept here once a stream or a recording starts.');
+    assert.equal(await page.locator('#chapters-copy').isDisabled(), true);
+    assert.ok(!fake.asked.some((asked) => asked.path.startsWith('/api/chapters')));
+    const chapters = { startedAt: Date.now(), by: 'stream', items: [{ at: 0, title: 'Starting soon' }] };
+    await server.request('PATCH', '/api/state', { body: { chapters }, contentType: 'application/merge-patch+json' });
+    await page.waitForFunction(() => document.getElementById('chapters-text').value === '00:00 Starting soon\n01:05 Winners Semi-Final: Aki vs Ben');
+    assert.match(await page.locator('#chapters-hint').textContent(), /from the stream's start$/);
     fake.chapters += '20:00 Break\n';
-    await server.request('PATCH', '/api/state', { body: { chapters: { startedAt: Date.now(), by: 'stream', items: [] } }, contentType: 'application/merge-patch+json' });
+    chapters.items.push({ at: 1_200_000, title: 'Break' });
+    await server.request('PATCH', '/api/state', { body: { chapters }, contentType: 'application/merge-patch+json' });
     await page.waitForFunction(() => document.getElementById('chapters-text').value.endsWith('20:00 Break'));
     await page.locator('#chapters-copy').click();
     await page.locator('.alert.notice', { hasText: 'Chapters copied' }).waitFor();
