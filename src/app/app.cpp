@@ -17,11 +17,14 @@
 #include "access/settings.h"
 #include "app/banner.h"
 #include "assets/library.h"
+#include "broadcast/broadcast.h"
+#include "broadcast/password.h"
 #include "change/pipeline.h"
 #include "config/defaults.h"
 #include "config/server.h"
 #include "handlers/access_handlers.h"
 #include "handlers/asset_handlers.h"
+#include "handlers/broadcast_handlers.h"
 #include "handlers/client_handlers.h"
 #include "handlers/csv_handlers.h"
 #include "handlers/flow_handlers.h"
@@ -388,6 +391,18 @@ Error Run() {
   mux.HandleLater("/api/up-next/load", flowHandler.HandleUpNext(), handlers::FlowHandler::Blocks);
   mux.HandleLater("/api/lower-thirds/", flowHandler.HandleLowerThirds(),
                   handlers::FlowHandler::Blocks);
+  // The link to OBS: its password apart from every document, its settings
+  // followed as they change.
+  broadcast::PasswordStore obsPassword(paths.DataDir / "obs.key");
+  if (Error e = obsPassword.Load()) log::Event("broadcast: " + e.message());
+  broadcast::Broadcast broadcast(jsonStore, hub, obsPassword);
+  broadcast.Watch(changes);
+  handlers::BroadcastHandler broadcastHandler(broadcast);
+  mux.Handle("/api/broadcast", broadcastHandler.HandleState());
+  mux.Handle("/api/broadcast/password", broadcastHandler.HandlePassword(),
+             handlers::BroadcastHandler::PasswordBlocks);
+  mux.HandleLater("/api/broadcast/scene", broadcastHandler.HandleScene());
+  mux.HandleLater("/api/broadcast/replay", broadcastHandler.HandleReplay());
   handlers::ShowHandler showHandler(
       jsonHandler,
       {documentRoutes[1].second, documentRoutes[2].second, documentRoutes[3].second,
@@ -479,6 +494,7 @@ Error Run() {
   // Once this run holds the port: a second start on the same folder that
   // finds the port taken changes nothing of the first one's.
   timedChanges.Start();
+  broadcast.Start();
 
   const auto stop = std::make_shared<StopSequence>(server, hub);
   platform::WatchStopSignals([stop] { stop->Run(); });
@@ -496,6 +512,9 @@ Error Run() {
   // Ended through a stop signal: no error once its shutdown has finished.
   Error served = server.Wait();
   stop->Disarm();
+  // Requests still waiting on OBS are answered while their connections are
+  // there.
+  broadcast.Stop();
   // A check still running ends now rather than at its time limit.
   updateChecker.Abandon();
   // No client may join once the threads are gone; the hub then lets go of
