@@ -9,17 +9,29 @@
 // outputs' running times, Save replay, Devices' on air and off air, the
 // warning while the game is live with no overlay on air, and the chapters.
 //
-// The server's link to OBS answers GET /api/broadcast, its actions and the
-// chapters; until it does on this branch, a stand-in routed in the browser
-// answers those requests (`Fake` below) and `broadcast:update` is handed to
-// the page's connection as the server would send it. Everything else (the
-// documents, the overlay's messages) goes to the real server.
+// Against real OBS (tests/obs: headless, in a network namespace that holds
+// loopback alone, which run.mjs gives each file as root): the password set
+// through the card, the link's words, OBS's scenes and a switch from the
+// controller. What real OBS here cannot show (Debian's OBS has no browser
+// source to find, no stream to run) and the chapters' route, which the
+// server does not have yet, come from a stand-in routed in the browser
+// (`Fake` below), with `broadcast:update` handed to the page's connection as
+// the server sends it. Everything else goes to the real server.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { Browser, screenshot, Server } from './harness.mjs';
+import { assertIsolated, Obs, SCENES } from '../obs/obs.mjs';
 
 const NO_ROSTER = /status of 404 .*\/api\/csv\/players/;
+const ISOLATED = (() => {
+  try {
+    assertIsolated();
+    return true;
+  } catch {
+    return false;
+  }
+})();
 const PASSWORD = 'pä$$ "wörd" <&> \\ 🔑';
 
 const STATE = {
@@ -224,6 +236,17 @@ class Fake {
       if (url.pathname === '/api/chapters') return route.fulfill({ status: 200, contentType: 'text/plain; charset=utf-8', body: this.chapters });
       return route.fulfill({ status: 404, body: 'no such route' });
     });
+    // The real server's own word on its link (to no OBS here) does not
+    // reach the page; every other message does.
+    await context.addInitScript(() => {
+      const Socket = window.WebSocket;
+      window.WebSocket = class extends Socket {
+        addEventListener(type, listener, options) {
+          if (type !== 'message') return super.addEventListener(type, listener, options);
+          return super.addEventListener(type, (event) => String(event.data).includes('"type":"broadcast:update"') || listener(event), options);
+        }
+      };
+    });
   }
 
   // What the server sends every controller when the link's picture changes.
@@ -409,5 +432,63 @@ describe('the controller beside OBS', () => {
     assert.equal(await card.locator('.obs-replay-btn').isVisible(), true);
     await screenshot(dock, 'obs-dock.png');
     await dock.close();
+  });
+});
+
+describe('the controller with real OBS', { skip: !ISOLATED && 'OBS runs only in a loopback-only namespace: run.mjs as root' }, () => {
+  let obs;
+  let page;
+
+  before(async () => {
+    obs = await Obs.start({ password: PASSWORD });
+    await server.request('PATCH', '/api/config/app', { body: { obs: { enabled: true, host: '127.0.0.1', port: obs.port, scenes: {} } }, contentType: 'application/merge-patch+json' });
+    await server.request('DELETE', '/api/broadcast/password');
+    // The state keeps chapters from the tests above; the server has no
+    // chapters route yet.
+    page = await open(server.url('/controller/'), { allow: [/status of 404 .*\/api\/chapters/] });
+    await page.locator('#connection[data-status="open"]').waitFor();
+  });
+
+  after(async () => {
+    await page?.close();
+    await server?.request('PATCH', '/api/config/app', { body: { obs: { enabled: false } }, contentType: 'application/merge-patch+json' });
+    await obs?.dispose();
+  });
+
+  test('the password set in the card connects; the words, the scenes and a switch follow OBS', async () => {
+    await page.locator('.tab[data-tab="settings"]').click();
+    const card = page.locator('#obs-settings');
+    await card.locator('#obs-password-state', { hasText: /^not set$/ }).waitFor();
+    await card.locator('.obs-link-words', { hasText: 'wrong password' }).waitFor();
+
+    await card.locator('#obs-password').fill(PASSWORD);
+    await card.locator('#obs-password-save').click();
+    await card.locator('#obs-password-state', { hasText: /^set$/ }).waitFor();
+    await card.locator('.obs-link-words', { hasText: /^connected to OBS \d+\.\d+/ }).waitFor({ timeout: 15000 });
+    const answer = await server.request('GET', '/api/broadcast');
+    assert.ok(!answer.includes('wörd'), 'the password is in no answer');
+    await screenshot(page, 'obs-settings-real.png');
+
+    // The mapping offers OBS's scenes, in OBS's order.
+    const offered = await card.locator('#obs-scene-for-game option').allTextContents();
+    assert.deepEqual(offered.slice(1), SCENES);
+
+    await page.locator('.tab[data-tab="main"]').click();
+    const main = page.locator('#panel-main .obs-card');
+    assert.deepEqual(await main.locator('.obs-scene-btn').allTextContents(), SCENES);
+    const program = JSON.parse(answer).programScene;
+    assert.equal(await main.locator('.obs-scene-btn[aria-pressed="true"]').textContent(), program);
+    const other = SCENES.find((name) => name !== program && name !== 'Overlay Layer');
+    await main.locator('.obs-scene-btn', { hasText: other }).click();
+    await main.locator('.obs-scene-btn[aria-pressed="true"]', { hasText: other }).waitFor();
+    assert.equal(await main.locator('.obs-live-obs').textContent(), other);
+    assert.equal(JSON.parse(await server.request('GET', '/api/broadcast')).programScene, other);
+
+    // OBS goes: the words say so, and the scenes leave with it.
+    await obs.quit();
+    await main.locator('.obs-link-mini', { hasText: /OBS is not running|reconnecting/ }).waitFor({ timeout: 15000 });
+    assert.equal(await main.locator('.obs-scene-btn').count(), 0);
+    await obs.run();
+    await main.locator('.obs-scene-btn[aria-pressed="true"]', { hasText: other }).waitFor({ timeout: 20000 });
   });
 });
