@@ -294,6 +294,7 @@ describe('the controller beside OBS', () => {
     assert.deepEqual(put, [{ method: 'PUT', path: '/api/broadcast/password', body: PASSWORD }]);
     assert.equal(await card.locator('#obs-password').inputValue(), '');
     assert.equal(await card.locator('#obs-password-state').textContent(), 'set');
+    await card.evaluate((element) => element.scrollIntoView({ block: 'end' }));
     await screenshot(page, 'obs-settings.png');
     const html = await page.evaluate(() => document.documentElement.outerHTML + JSON.stringify(window.tarvController.panels.broadcast.status));
     assert.ok(!html.includes('wörd'), 'the password shows nowhere');
@@ -467,6 +468,7 @@ describe('the controller with real OBS', { skip: !ISOLATED && 'OBS runs only in 
     await card.locator('.obs-link-words', { hasText: /^connected to OBS \d+\.\d+/ }).waitFor({ timeout: 15000 });
     const answer = await server.request('GET', '/api/broadcast');
     assert.ok(!answer.includes('wörd'), 'the password is in no answer');
+    await card.evaluate((element) => element.scrollIntoView({ block: 'end' }));
     await screenshot(page, 'obs-settings-real.png');
 
     // The mapping offers OBS's scenes, in OBS's order.
