@@ -18,13 +18,17 @@
 #include "app/banner.h"
 #include "assets/library.h"
 #include "broadcast/broadcast.h"
+#include "broadcast/chapter_list.h"
 #include "broadcast/password.h"
+#include "broadcast/scene_switch.h"
+#include "broadcast/tally.h"
 #include "change/pipeline.h"
 #include "config/defaults.h"
 #include "config/server.h"
 #include "handlers/access_handlers.h"
 #include "handlers/asset_handlers.h"
 #include "handlers/broadcast_handlers.h"
+#include "handlers/chapter_handlers.h"
 #include "handlers/client_handlers.h"
 #include "handlers/csv_handlers.h"
 #include "handlers/flow_handlers.h"
@@ -306,13 +310,22 @@ Error Run() {
   show::StingerCover stingerCover(
       [&jsonStore] { return show::StingerRequestOf(*jsonStore.Get("state")); },
       [&hub](const json::Value& payload) { hub.NotifyControllers("stinger:covered", payload); });
+  // Who hears of a cover taken (OBS's scene switch): set before the server serves.
+  std::function<void(const show::StingerCover::Cover&)> onCover;
   realtime::Inbox inbox;
   inbox.On("stinger:cover", {"overlay"},
-           [&stingerCover](const realtime::Sender& sender, const json::Value& payload) {
-             stingerCover.Report(sender.id, payload, realtime::NowMillis(),
-                                 show::StingerCover::Clock::now());
+           [&stingerCover, &onCover](const realtime::Sender& sender, const json::Value& payload) {
+             const auto cover = stingerCover.Report(sender.id, payload, realtime::NowMillis(),
+                                                    show::StingerCover::Clock::now());
+             if (cover && onCover) onCover(*cover);
            });
   // Every page sets its clock by the server's.
+  // An overlay in OBS's browser source says whether it is on program.
+  inbox.On("overlay:on-air", {"overlay"},
+           [&hub](const realtime::Sender& sender, const json::Value& payload) {
+             const json::Value* active = payload.Find("active");
+             if (active != nullptr && active->IsBool()) hub.SetOnAir(sender.id, active->AsBool());
+           });
   inbox.On("clock:ping", {}, [&hub](const realtime::Sender& sender, const json::Value& payload) {
     if (auto pong = realtime::ClockPong(payload, realtime::ServerNowMillis())) {
       hub.Reply(sender.id, "clock:pong", *pong);
@@ -336,6 +349,9 @@ Error Run() {
   // A timer's end and a lower third going off: done by the server itself,
   // at once for what fell due while it was stopped.
   show::TimedChanges timedChanges(changes, jsonStore, state);
+  // The show's moments while OBS streams or records.
+  broadcast::ChapterList chapterList(changes, state);
+  mux.Handle("/api/chapters", handlers::HandleChapters(jsonStore));
   mux.Handle("/", [](const http::Request& r, http::Response& w) {
     if (!handlers::AnswerNoHistory(r, w)) handlers::HandleRoot(r, w);
   });
@@ -403,6 +419,54 @@ Error Run() {
              handlers::BroadcastHandler::PasswordBlocks);
   mux.HandleLater("/api/broadcast/scene", broadcastHandler.HandleScene());
   mux.HandleLater("/api/broadcast/replay", broadcastHandler.HandleReplay());
+  // What the desk does with the link: the show's scene carried to OBS's,
+  // the overlay's tally, the chapters of a stream or recording.
+  broadcast::Link& obsLink = broadcast.link();
+  const auto callOBS = [&obsLink](std::string type, json::Value data,
+                                  broadcast::Link::Reply reply) {
+    obsLink.Call(std::move(type), std::move(data), std::move(reply));
+  };
+  broadcast::SceneSwitch sceneSwitch(
+      callOBS, [&obsLink] { return obsLink.State().programScene; },
+      [&broadcast] { broadcast.Changed(); });
+  {
+    const store::Versioned stored = jsonStore.GetVersioned("state");
+    sceneSwitch.Begin(*stored.document, stored.version);
+  }
+  onCover = [&sceneSwitch](const show::StingerCover::Cover& cover) {
+    sceneSwitch.Covered(cover.requestId, cover.at, cover.steadyAt);
+  };
+  broadcast::Tally tally(
+      callOBS, [serverPort] { return broadcast::ThisMachineNow(serverPort); },
+      [&broadcast] { broadcast.Changed(); });
+  tally.Configure(broadcast::PickedInputs(*jsonStore.Get("config:app")));
+  broadcast.AddMembers([&sceneSwitch, &tally](json::Object& answer) {
+    answer.Set("tally", tally.Value());
+    answer.Set("lastSwitch", sceneSwitch.LastSwitch());
+  });
+  changes.Watch([&sceneSwitch, &tally, &jsonStore](const std::string& key,
+                                                   const store::Versioned& stored) {
+    if (key == "state") {
+      sceneSwitch.StateStored(*stored.document, stored.version, *jsonStore.Get("config:app"));
+    } else if (key == "config:app") {
+      tally.Configure(broadcast::PickedInputs(*stored.document));
+    }
+  });
+  obsLink.OnEvent([&sceneSwitch, &tally, &chapterList](const std::string& type,
+                                                       const json::Value& data,
+                                                       std::chrono::steady_clock::time_point at) {
+    sceneSwitch.Event(type, data, at);
+    tally.Event(type, data);
+    broadcast::FollowOutputs(chapterList, type, data, at);
+  });
+  obsLink.OnConnected([&sceneSwitch, &tally, &chapterList, &obsLink] {
+    sceneSwitch.Connected();
+    tally.Connected();
+    const broadcast::Snapshot s = obsLink.State();
+    const std::int64_t now = realtime::NowMillis();
+    chapterList.Running(s.streaming, now - s.streamingSince, s.recording,
+                        now - s.recordingSince, realtime::ServerNowMillis());
+  });
   handlers::ShowHandler showHandler(
       jsonHandler,
       {documentRoutes[1].second, documentRoutes[2].second, documentRoutes[3].second,

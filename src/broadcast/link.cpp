@@ -228,8 +228,7 @@ struct Link::Impl {
       Pending p = std::move(found->second);
       pending.erase(found);
       p.reply(CallResult{CallResult::Status::kTimedOut, 0,
-                         "OBS did not answer " + p.requestType + " in 5 s", nullptr,
-                         Clock::now()});
+                         "OBS did not answer " + p.requestType + " in 5 s", nullptr, Clock::now()});
     });
     send(session, RequestText(requestType, id, data));
     pending.emplace(std::move(id), Pending{std::move(requestType), std::move(reply), timer});
@@ -360,9 +359,9 @@ struct Link::Impl {
       });
     } else if (type == "ReplayBufferStateChanged") {
       update([&](Snapshot& s) {
-        s.replayBuffer = outputState == "OBS_WEBSOCKET_OUTPUT_STARTED" ||
-                         (BoolMember(d, "outputActive") &&
-                          outputState != "OBS_WEBSOCKET_OUTPUT_STOPPING");
+        s.replayBuffer =
+            outputState == "OBS_WEBSOCKET_OUTPUT_STARTED" ||
+            (BoolMember(d, "outputActive") && outputState != "OBS_WEBSOCKET_OUTPUT_STOPPING");
       });
     } else if (type == "ReplayBufferSaved") {
       update([&](Snapshot& s) {
@@ -401,10 +400,9 @@ struct Link::Impl {
     auto [connectError, endpoint] = co_await tcpStream.async_connect(endpoints, kAwait);
     if (connectError) {
       if (connectError == beast::error::timeout) {
-        co_return Ended{Ending::kSilent, "OBS at " + where +
-                                             " does not answer (is that PC on, and TCP " +
-                                             std::to_string(target.port) +
-                                             " open in its firewall?)"};
+        co_return Ended{Ending::kSilent,
+                        "OBS at " + where + " does not answer (is that PC on, and TCP " +
+                            std::to_string(target.port) + " open in its firewall?)"};
       }
       co_return Ended{Ending::kRefused, std::string(kNotRunningWords)};
     }
@@ -423,7 +421,8 @@ struct Link::Impl {
     beast::flat_buffer buffer;
 
     // Hello, Identify, Identified: all within the handshake's limit.
-    auto readMessage = [&]() -> asio::awaitable<std::pair<beast::error_code, std::optional<Message>>> {
+    auto readMessage =
+        [&]() -> asio::awaitable<std::pair<beast::error_code, std::optional<Message>>> {
       buffer.clear();
       auto [ec, n] = co_await s->ws.async_read(buffer, kAwait);
       if (ec) co_return std::pair{ec, std::optional<Message>()};

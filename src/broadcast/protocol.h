@@ -82,7 +82,7 @@ struct Response {
   std::string requestId;
   bool result = false;
   int code = 0;
-  std::string comment;      // OBS's own words; often none
+  std::string comment;       // OBS's own words; often none
   json::Value responseData;  // an object; null when OBS sent none
 };
 std::optional<Response> ReadResponse(const json::Value& data);

@@ -93,19 +93,19 @@ http::LaterHandler BroadcastHandler::HandleScene() {
       http::WriteError(w, "OBS has no scene named \"" + *name + "\"", 404);
       return done();
     }
-    broadcast_.link().Call(
-        "SetCurrentProgramScene", json::Object::FromMembers({{"sceneName", *name}}),
-        [&w, done = std::move(done), scene = *name](const CallResult& result) {
-          if (result.status == CallResult::Status::kOk) {
-            WriteJSON(w, json::Object::FromMembers({{"programScene", scene}}));
-          } else if (result.status == CallResult::Status::kFailed &&
-                     result.code == broadcast::kStatusResourceNotFound) {
-            http::WriteError(w, "OBS has no scene named \"" + scene + "\"", 404);
-          } else {
-            writeFailure(w, result);
-          }
-          done();
-        });
+    broadcast_.link().Call("SetCurrentProgramScene",
+                           json::Object::FromMembers({{"sceneName", *name}}),
+                           [&w, done = std::move(done), scene = *name](const CallResult& result) {
+                             if (result.status == CallResult::Status::kOk) {
+                               WriteJSON(w, json::Object::FromMembers({{"programScene", scene}}));
+                             } else if (result.status == CallResult::Status::kFailed &&
+                                        result.code == broadcast::kStatusResourceNotFound) {
+                               http::WriteError(w, "OBS has no scene named \"" + scene + "\"", 404);
+                             } else {
+                               writeFailure(w, result);
+                             }
+                             done();
+                           });
   };
 }
 
@@ -181,15 +181,14 @@ http::LaterHandler BroadcastHandler::HandleReplay() {
         if (wait->answered) return forget(wait);
         // The file is named in an event; OBS that never sends it is given
         // the request's own time limit.
-        link.After(std::chrono::duration_cast<std::chrono::milliseconds>(
-                       broadcast::kRequestTimeLimit),
-                   [this, wait] {
-                     wait->Fail([&] {
-                       http::WriteError(*wait->w, "OBS did not say where it saved the replay in 5 s",
-                                        504);
-                     });
-                     forget(wait);
-                   });
+        link.After(
+            std::chrono::duration_cast<std::chrono::milliseconds>(broadcast::kRequestTimeLimit),
+            [this, wait] {
+              wait->Fail([&] {
+                http::WriteError(*wait->w, "OBS did not say where it saved the replay in 5 s", 504);
+              });
+              forget(wait);
+            });
         return;
       }
       wait->Fail([&] {

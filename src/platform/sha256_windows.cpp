@@ -16,7 +16,8 @@ namespace {
 BCRYPT_ALG_HANDLE sha256Provider() {
   static const BCRYPT_ALG_HANDLE provider = [] {
     BCRYPT_ALG_HANDLE handle = nullptr;
-    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+    if (!BCRYPT_SUCCESS(
+            ::BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
       std::abort();
     }
     return handle;
@@ -35,10 +36,10 @@ Digest256 Sha256(std::string_view data) {
     std::abort();
   }
   const bool hashed =
-      BCRYPT_SUCCESS(::BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
+      BCRYPT_SUCCESS(::BCryptHashData(hash,
+                                      reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
                                       static_cast<ULONG>(data.size()), 0)) &&
-      BCRYPT_SUCCESS(
-          ::BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
+      BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
   ::BCryptDestroyHash(hash);
   if (!hashed) std::abort();
   return digest;

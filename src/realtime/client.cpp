@@ -65,6 +65,7 @@ json::Value ClientsValue(const std::vector<ClientInfo>& clients) {
     } else {
       entry.Set("rttMs", nullptr);
     }
+    if (client.onAir) entry.Set("onAir", *client.onAir);
     list.push_back(std::move(entry));
   }
   json::Object out;

@@ -48,10 +48,14 @@ struct ClientInfo {
   std::string address;
   std::int64_t joinedAt = 0;    // Unix ms
   std::optional<double> rttMs;  // none before the first pong
+  // Whether the overlay says that the broadcast software shows it on
+  // program; none before it has said.
+  std::optional<bool> onAir;
 };
 
 // {"clients":[{"address":...,"id":...,"joinedAt":...,"kind":...,"name":...,
-// "rttMs":...},...]}, in the order given.
+// "rttMs":...},...]}, in the order given; "onAir" too for a client that has
+// told it.
 json::Value ClientsValue(const std::vector<ClientInfo>& clients);
 
 }  // namespace tarv::realtime

@@ -194,6 +194,16 @@ void Hub::Pong(const std::shared_ptr<http::WebSocketPeer>& peer, std::string_vie
   it->second.info.rttMs = rtt;
 }
 
+void Hub::SetOnAir(std::uint64_t id, bool onAir) {
+  std::lock_guard lock(mu_);
+  for (auto& [peer, client] : clients_) {
+    if (client.info.id != id) continue;
+    if (client.info.onAir != onAir) changedClients_.push_back(id);
+    client.info.onAir = onAir;
+    return;
+  }
+}
+
 void Hub::Tick(Clock::time_point now) {
   std::lock_guard lock(mu_);
   if (now >= nextSilenceCheck_) {

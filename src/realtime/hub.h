@@ -109,6 +109,10 @@ class Hub {
   void Pong(const std::shared_ptr<http::WebSocketPeer>& peer, std::string_view payload,
             Clock::time_point now);
 
+  // Keeps what the client of `id` says of being on air, for the client
+  // list (changed ones are sent with the next Tick); nothing when it has gone.
+  void SetOnAir(std::uint64_t id, bool onAir);
+
   // Pings, drops silent clients, sends due heartbeats and a changed client
   // list. From one thread at a time.
   void Tick(Clock::time_point now);

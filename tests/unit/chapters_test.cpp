@@ -21,8 +21,8 @@ TEST(Chapters, TimesAsAVideoDescriptionReadsThem) {
     std::int64_t ms;
     const char* time;
   } cases[] = {
-      {0, "00:00"},          {999, "00:00"},           {1000, "00:01"},
-      {754'000, "12:34"},    {3'599'999, "59:59"},     {3'600'000, "1:00:00"},
+      {0, "00:00"},           {999, "00:00"},           {1000, "00:01"},
+      {754'000, "12:34"},     {3'599'999, "59:59"},     {3'600'000, "1:00:00"},
       {3'723'000, "1:02:03"}, {36'000'000, "10:00:00"}, {-5000, "00:00"},
   };
   for (const auto& c : cases) {
@@ -33,7 +33,8 @@ TEST(Chapters, TimesAsAVideoDescriptionReadsThem) {
 
 TEST(Chapters, AMomentIsAddedInTheChangeThatMakesIt) {
   // Started at 1000; the change is made at 755000, 12:34 into the video.
-  const std::string list = R"("chapters":{"startedAt":1000,"by":"record","items":[{"at":0,"title":"Starting soon"}]})";
+  const std::string list =
+      R"("chapters":{"startedAt":1000,"by":"record","items":[{"at":0,"title":"Starting soon"}]})";
   const std::string row = R"("tarv":[{"pName1":"A","pName2":"B","round":"Winners Semi-Final"}])";
   const std::string upNext =
       R"("upNext":[{"p1":{"name":"C"},"p2":{"name":"D"},"round":"Grand Final"},{"p1":{"name":"E"},"p2":{"name":"F"}}])";
@@ -99,13 +100,15 @@ TEST(Chapters, AMomentIsAddedInTheChangeThatMakesIt) {
 
 TEST(Chapters, ANewListBeginsWithTheSceneShownAndReadsAsText) {
   json::Value state = BeginChapters(
-      read(R"({"scene":"break","chapters":{"startedAt":1,"by":"stream","items":[{"at":9,"title":"Old"}]}})"),
+      read(
+          R"({"scene":"break","chapters":{"startedAt":1,"by":"stream","items":[{"at":9,"title":"Old"}]}})"),
       "record", 10'000);
   EXPECT_EQ(text(*state.Find("chapters")),
             R"({"by":"record","items":[{"at":0,"title":"Be right back"}],"startedAt":10000})");
   json::Value later = state;
   later.MutableObject()->Set("scene", "victory");
-  later.MutableObject()->Set("tarv", read(R"([{"pName1":"Ann\nX","pName2":"Bo","round":"Final"}])"));
+  later.MutableObject()->Set("tarv",
+                             read(R"([{"pName1":"Ann\nX","pName2":"Bo","round":"Final"}])"));
   // Only `made`'s list counts: a made state without one is no moment.
   EXPECT_EQ(text(WithMoments(state, read(R"({"scene":"game"})"), 0)), R"({"scene":"game"})");
   const json::Value done = WithMoments(state, later, 10'000 + 3'723'000);

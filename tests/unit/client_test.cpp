@@ -68,13 +68,13 @@ TEST(ClientOptions, LongLabelsAreCutAtACharacter) {
 }
 
 TEST(ClientOptions, TheClientList) {
-  ClientInfo overlay{1, "overlay", "OBS <main>", "192.168.1.20", 1765800000123, std::nullopt};
-  ClientInfo controller{2, "controller", "", "::1", 1765800000200, 1.5};
+  ClientInfo overlay{1, "overlay", "OBS <main>", "192.168.1.20", 1765800000123, std::nullopt, true};
+  ClientInfo controller{2, "controller", "", "::1", 1765800000200, 1.5, std::nullopt};
   std::string text;
   ASSERT_FALSE(json::Write(ClientsValue({overlay, controller}), json::Style::kCompact, text));
   EXPECT_EQ(text,
             R"({"clients":[{"address":"192.168.1.20","id":1,"joinedAt":1765800000123,)"
-            R"("kind":"overlay","name":"OBS \u003cmain\u003e","rttMs":null},)"
+            R"("kind":"overlay","name":"OBS \u003cmain\u003e","onAir":true,"rttMs":null},)"
             R"({"address":"::1","id":2,"joinedAt":1765800000200,"kind":"controller","name":"",)"
             R"("rttMs":1.5}]})");
 }
