@@ -28,6 +28,7 @@ export class SettingsPanel {
       ['set-obs-enabled', 'app', ['obs', 'enabled'], 'bool', false],
       ['set-obs-host', 'app', ['obs', 'host'], 'line', '127.0.0.1'],
       ['set-obs-port', 'app', ['obs', 'port'], 'port', 4455],
+      ['set-obs-inputs', 'app', ['obs', 'overlayInputs'], 'names', []],
     ].map(([id, name, path, kind, fallback]) => ({ element: document.getElementById(id), name, path, kind, fallback }));
 
     for (const field of this.fields) {
@@ -51,6 +52,8 @@ export class SettingsPanel {
       }
     } else if (kind === 'hosts') {
       value = hostList(element.value);
+    } else if (kind === 'names') {
+      value = element.value.split(',').map((name) => name.trim()).filter((name) => name !== '');
     } else if (kind === 'line') {
       value = element.value.trim() || field.fallback;
     } else {
@@ -64,7 +67,7 @@ export class SettingsPanel {
     for (const field of this.fields) {
       if (name !== null && name !== field.name) continue;
       // A control the operator is using is left alone until they are done.
-      if (document.activeElement === field.element && ['port', 'hosts', 'line'].includes(field.kind)) continue;
+      if (document.activeElement === field.element && ['port', 'hosts', 'line', 'names'].includes(field.kind)) continue;
       let value = this.conn.documents[field.name];
       for (const member of field.path) value = value?.[member];
       if (field.kind === 'bool') {
@@ -72,7 +75,7 @@ export class SettingsPanel {
       } else if (field.kind === 'port') {
         field.element.value = String(Number.isInteger(value) ? value : field.fallback);
         field.element.setCustomValidity('');
-      } else if (field.kind === 'hosts') {
+      } else if (field.kind === 'hosts' || field.kind === 'names') {
         field.element.value = Array.isArray(value) ? value.filter((h) => typeof h === 'string').join(', ') : '';
       } else if (field.kind === 'line') {
         field.element.value = typeof value === 'string' && value !== '' ? value : field.fallback;

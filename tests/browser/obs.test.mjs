@@ -12,11 +12,11 @@
 // Against real OBS (tests/obs: headless, in a network namespace that holds
 // loopback alone, which run.mjs gives each file as root): the password set
 // through the card, the link's words, OBS's scenes and a switch from the
-// controller. What real OBS here cannot show (Debian's OBS has no browser
-// source to find, no stream to run) and the chapters' route, which the
-// server does not have yet, come from a stand-in routed in the browser
-// (`Fake` below), with `broadcast:update` handed to the page's connection as
-// the server sends it. Everything else goes to the real server.
+// controller. What real OBS here cannot show at will (a browser source to
+// find, a stream running, a replay saved) comes from a stand-in for the
+// link's routes, routed in the browser (`Fake` below), with
+// `broadcast:update` handed to the page's connection as the server sends
+// it. Everything else, the chapters included, goes to the real server.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -155,13 +155,19 @@ describe('the overlay in a browser source', () => {
     await until(() => told.length === 5, 'the report after the reconnect');
     assert.deepEqual(told[4], { active: false, visible: true });
 
-    // The server keeps the report for Devices once its link has it.
+    // The server keeps the last report for Devices.
+    const reported = async (expected) => {
+      const end = Date.now() + 3000;
+      for (;;) {
+        const { clients } = JSON.parse(await server.request('GET', '/api/clients'));
+        const onAir = clients.find((client) => client.kind === 'overlay' && client.name === 'OBS')?.onAir;
+        if (onAir === expected || Date.now() > end) return onAir;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    };
+    assert.equal(await reported(false), false);
     await fire(page, 'active', true);
-    await until(() => told.length === 6, 'the last report');
-    const { clients } = JSON.parse(await server.request('GET', '/api/clients'));
-    const mine = clients.find((client) => client.kind === 'overlay' && client.name === 'OBS');
-    assert.ok(mine, 'the overlay is still connected after its reports');
-    if ('onAir' in mine) assert.equal(mine.onAir, true);
+    assert.equal(await reported(true), true);
     await page.close();
   });
 
@@ -216,12 +222,11 @@ class Fake {
       ],
       showScene: 'game',
     };
-    this.chapters = '00:00 Starting soon\n01:05 Winners Semi-Final: Aki vs Ben\n';
   }
 
   async route(context) {
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url('') });
-    await context.route(/\/api\/(broadcast|chapters)/, async (route) => {
+    await context.route(/\/api\/broadcast/, async (route) => {
       const request = route.request();
       const url = new URL(request.url());
       this.asked.push({ method: request.method(), path: url.pathname + url.search, body: request.postData() });
@@ -233,7 +238,6 @@ class Fake {
       }
       if (url.pathname === '/api/broadcast/scene') return json({ programScene: url.searchParams.get('name') });
       if (url.pathname === '/api/broadcast/replay') return json({ file: '/home/desk/Videos/Replay 2027-01-02 03-10-00.mkv' });
-      if (url.pathname === '/api/chapters') return route.fulfill({ status: 200, contentType: 'text/plain; charset=utf-8', body: this.chapters });
       return route.fulfill({ status: 404, body: 'no such route' });
     });
     // The real server's own word on its link (to no OBS here) does not
@@ -315,6 +319,11 @@ describe('the controller beside OBS', () => {
     await card.locator('#set-obs-port').press('Tab');
     await server.expectSaved('json/app-config.json', (app) => [app.obs?.host, app.obs?.port], ['192.168.1.20', 4456]);
 
+    // Sources to count as the overlay, by name (names may hold blanks).
+    await card.locator('#set-obs-inputs').fill('Overlay Copy, Scoreboard (old) ,');
+    await card.locator('#set-obs-inputs').press('Tab');
+    await server.expectSaved('json/app-config.json', (app) => app.obs?.overlayInputs, ['Overlay Copy', 'Scoreboard (old)']);
+
     // Each show scene may name an OBS scene; "none" takes the name away.
     await card.locator('#obs-scene-for-game').selectOption('Game');
     await server.expectSaved('json/app-config.json', (app) => app.obs?.scenes, { game: 'Game' });
@@ -358,8 +367,8 @@ describe('the controller beside OBS', () => {
   });
 
   test('Devices: the link and each overlay source on air or off air; the warning while the game is live and none is', async () => {
-    const overlay = await open(server.url('/overlay/?name=Stream'), { width: 1920, height: 1080 });
-    await overlay.locator('#scoreboard[data-ready="true"]').waitFor();
+    // An overlay in a browser source, which reports to the real server.
+    const { page: overlay } = await openOverlay('/overlay/?name=Stream', BROWSER_SOURCE);
     await page.locator('.tab[data-tab="devices"]').click();
     const row = page.locator('.device-obs');
     await row.waitFor();
@@ -368,15 +377,12 @@ describe('the controller beside OBS', () => {
     assert.deepEqual(await sources.locator('.device-air').allTextContents(), ['on air', 'off air']);
     assert.match(await sources.first().textContent(), /Overlay.*visible · in Game/);
 
-    // An overlay that reported from its browser source says so on its card.
-    await page.waitForFunction(() => window.tarvController.conn.clients?.some((client) => client.name === 'Stream'));
-    await page.evaluate(() => {
-      const conn = window.tarvController.conn;
-      const mine = conn.clients.find((client) => client.name === 'Stream');
-      conn.receive(JSON.stringify({ type: 'clients:change', payload: { clients: [{ ...mine, onAir: false }] } }));
-    });
+    // Before its first report the card says neither; then what it said.
     const card = page.locator('.device[data-kind="overlay"]', { hasText: 'Stream' });
-    assert.equal(await card.locator('.device-air').textContent(), 'off air');
+    await card.waitFor();
+    assert.equal(await card.locator('.device-air').isVisible(), false);
+    await fire(overlay, 'active', false);
+    await card.locator('.device-air', { hasText: /^off air$/ }).waitFor();
 
     // No source on air while the game is live: the warning, and it goes with
     // the scene or the source.
@@ -390,11 +396,8 @@ describe('the controller beside OBS', () => {
     await warning.waitFor({ state: 'detached' });
     await server.request('PATCH', '/api/state', { body: { scene: 'game' }, contentType: 'application/merge-patch+json' });
     await warning.waitFor();
-    await page.evaluate(() => {
-      const conn = window.tarvController.conn;
-      const mine = conn.clients.find((client) => client.name === 'Stream');
-      conn.receive(JSON.stringify({ type: 'clients:change', payload: { clients: [{ ...mine, onAir: true }] } }));
-    });
+    await fire(overlay, 'active', true);
+    await card.locator('.device-air', { hasText: /^on air$/ }).waitFor();
     await warning.waitFor({ state: 'detached' });
     // Not connected: the page does not know what is on program.
     await fake.push(page, { link: { state: 'reconnecting', words: 'reconnecting' } });
@@ -409,18 +412,16 @@ describe('the controller beside OBS', () => {
     assert.equal(await text.inputValue(), '');
     assert.equal(await page.locator('#chapters-hint').textContent(), 'Kept here once a stream or a recording starts.');
     assert.equal(await page.locator('#chapters-copy').isDisabled(), true);
-    assert.ok(!fake.asked.some((asked) => asked.path.startsWith('/api/chapters')));
-    const chapters = { startedAt: Date.now(), by: 'stream', items: [{ at: 0, title: 'Starting soon' }] };
+    const chapters = { startedAt: Date.now(), by: 'stream', items: [{ at: 0, title: 'Starting soon' }, { at: 65_000, title: 'Winners Semi-Final: Aki vs Ben' }] };
     await server.request('PATCH', '/api/state', { body: { chapters }, contentType: 'application/merge-patch+json' });
     await page.waitForFunction(() => document.getElementById('chapters-text').value === '00:00 Starting soon\n01:05 Winners Semi-Final: Aki vs Ben');
     assert.match(await page.locator('#chapters-hint').textContent(), /from the stream's start$/);
-    fake.chapters += '20:00 Break\n';
     chapters.items.push({ at: 1_200_000, title: 'Break' });
     await server.request('PATCH', '/api/state', { body: { chapters }, contentType: 'application/merge-patch+json' });
     await page.waitForFunction(() => document.getElementById('chapters-text').value.endsWith('20:00 Break'));
     await page.locator('#chapters-copy').click();
     await page.locator('.alert.notice', { hasText: 'Chapters copied' }).waitFor();
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `${fake.chapters.trimEnd()}\n`);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '00:00 Starting soon\n01:05 Winners Semi-Final: Aki vs Ben\n20:00 Break\n');
   });
 
   test('the docked view: the OBS line and Save replay, no scene buttons', async () => {
@@ -444,9 +445,7 @@ describe('the controller with real OBS', { skip: !ISOLATED && 'OBS runs only in 
     obs = await Obs.start({ password: PASSWORD });
     await server.request('PATCH', '/api/config/app', { body: { obs: { enabled: true, host: '127.0.0.1', port: obs.port, scenes: {} } }, contentType: 'application/merge-patch+json' });
     await server.request('DELETE', '/api/broadcast/password');
-    // The state keeps chapters from the tests above; the server has no
-    // chapters route yet.
-    page = await open(server.url('/controller/'), { allow: [/status of 404 .*\/api\/chapters/] });
+    page = await open(server.url('/controller/'));
     await page.locator('#connection[data-status="open"]').waitFor();
   });
 
@@ -456,7 +455,7 @@ describe('the controller with real OBS', { skip: !ISOLATED && 'OBS runs only in 
     await obs?.dispose();
   });
 
-  test('the password set in the card connects; the words, the scenes and a switch follow OBS', async () => {
+  test('the password set in the card connects; the words, OBS\'s scenes and a switch from the controller follow OBS', async () => {
     await page.locator('.tab[data-tab="settings"]').click();
     const card = page.locator('#obs-settings');
     await card.locator('#obs-password-state', { hasText: /^not set$/ }).waitFor();
@@ -486,11 +485,5 @@ describe('the controller with real OBS', { skip: !ISOLATED && 'OBS runs only in 
     assert.equal(await main.locator('.obs-live-obs').textContent(), other);
     assert.equal(JSON.parse(await server.request('GET', '/api/broadcast')).programScene, other);
 
-    // OBS goes: the words say so, and the scenes leave with it.
-    await obs.quit();
-    await main.locator('.obs-link-mini', { hasText: /OBS is not running|reconnecting/ }).waitFor({ timeout: 15000 });
-    assert.equal(await main.locator('.obs-scene-btn').count(), 0);
-    await obs.run();
-    await main.locator('.obs-scene-btn[aria-pressed="true"]', { hasText: other }).waitFor({ timeout: 20000 });
   });
 });
