@@ -12,6 +12,8 @@ import { AccessPanel } from './access-panel.js';
 import { UpdatesPanel } from './updates-panel.js';
 import { controllerName, DevicesPanel } from './devices-panel.js';
 import { HistoryPanel } from './history-panel.js';
+// The broadcast software as a peer: the OBS cards, the chapters
+import { BroadcastPanel } from './broadcast-panel.js';
 import { AssetsPanel } from './assets-panel.js';
 // Show graphics: the players' teams and images, the logo and the banner
 import { ShowGraphics } from './show-graphics.js';
@@ -68,6 +70,7 @@ class Controller {
     this.panels.upNext = new UpNextPanel(this);
     this.panels.lowerThirds = new LowerThirdsPanel(this);
     this.panels.sponsors = new SponsorsPanel(this);
+    this.panels.broadcast = new BroadcastPanel(this);
 
     for (const button of document.querySelectorAll('.tab')) {
       button.addEventListener('click', () => this.selectTab(button.dataset.tab, { remember: true }));

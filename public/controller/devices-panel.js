@@ -1,6 +1,8 @@
 // The devices panel: every page connected to the server (kind, name, address,
-// since when, round trip), this controller's own name, and the warning that
-// stays up while no overlay is connected.
+// since when, round trip; an overlay in a browser source "on air" or "off
+// air"), the link to the broadcast software with the overlay sources it
+// found, this controller's own name, and the warning that stays up while no
+// overlay is connected.
 
 import { pageQuery } from '/shared/connection.js';
 
@@ -121,7 +123,49 @@ export class DevicesPanel {
     const sorted = [...clients].sort((a, b) => rank(a) - rank(b) || (a.joinedAt ?? 0) - (b.joinedAt ?? 0) || a.id - b.id);
     const template = document.getElementById('tpl-device');
     const now = Date.now();
-    list.replaceChildren(...sorted.map((client) => this.renderDevice(template.content.firstElementChild.cloneNode(true), client, now)));
+    const cards = sorted.map((client) => this.renderDevice(template.content.firstElementChild.cloneNode(true), client, now));
+    const obs = this.renderObs();
+    list.replaceChildren(...(obs ? [obs] : []), ...cards);
+  }
+
+  // The link to the broadcast software as a row of its own, while it is
+  // switched on: its state in words, where, the program scene, and each
+  // source that loads the overlay, on air or off air.
+  renderObs() {
+    const broadcast = this.controller.panels.broadcast;
+    const status = broadcast?.status;
+    if (!status || status.enabled !== true) return null;
+    const t = (key, values) => this.controller.t(key, values);
+    const card = document.getElementById('tpl-device-obs').content.firstElementChild.cloneNode(true);
+    card.dataset.state = broadcast.linkState();
+    card.querySelector('.device-kind').textContent = t('devices.kind.obs');
+    card.querySelector('.device-name').textContent = broadcast.linkWords();
+    card.querySelector('.label-address').textContent = t('devices.obsAddress');
+    card.querySelector('.device-address').textContent = `${status.host ?? ''}:${status.port ?? ''}`;
+    card.querySelector('.label-program').textContent = t('devices.obsProgram');
+    card.querySelector('.device-program').textContent = broadcast.connected && typeof status.programScene === 'string' ? status.programScene : t('obs.none');
+    card.querySelector('.label-sources').textContent = t('devices.obsSources');
+    const tally = broadcast.connected && Array.isArray(status.tally) ? status.tally.filter((entry) => typeof entry?.input === 'string') : [];
+    const sources = card.querySelector('.device-sources');
+    if (tally.length === 0) {
+      const none = document.createElement('li');
+      none.className = 'hint';
+      none.textContent = broadcast.connected ? t('devices.obsSourcesNone') : t('obs.none');
+      sources.append(none);
+    }
+    for (const entry of tally) {
+      const item = document.createElement('li');
+      item.className = 'device-source';
+      const name = document.createElement('span');
+      name.textContent = entry.input;
+      const scenes = Array.isArray(entry.scenes) ? entry.scenes.filter((scene) => typeof scene === 'string') : [];
+      const detail = document.createElement('span');
+      detail.className = 'hint';
+      detail.textContent = [entry.visible === true ? t('devices.obsVisible') : '', scenes.length > 0 ? t('devices.obsIn', { scenes: scenes.join(', ') }) : ''].filter((w) => w !== '').join(' · ');
+      item.append(airMark(entry.onAir === true, t), name, detail);
+      sources.append(item);
+    }
+    return card;
   }
 
   renderDevice(card, client, now) {
@@ -138,6 +182,10 @@ export class DevicesPanel {
     card.classList.toggle('self', self);
     card.querySelector('.device-self').hidden = !self;
     card.querySelector('.device-self').textContent = t('devices.self');
+    // What an overlay in a browser source said of itself; nothing elsewhere.
+    const air = card.querySelector('.device-air');
+    air.hidden = typeof client.onAir !== 'boolean';
+    if (!air.hidden) air.replaceWith(airMark(client.onAir, t));
 
     card.querySelector('.label-address').textContent = t('devices.address');
     card.querySelector('.label-since').textContent = t('devices.since');
@@ -171,6 +219,14 @@ export class DevicesPanel {
           : this.controller.t('devices.forHours', { h: Math.floor(minutes / 60), m: minutes % 60 });
     return `${time} · ${span}`;
   }
+}
+
+function airMark(onAir, t) {
+  const mark = document.createElement('span');
+  mark.className = 'device-air';
+  mark.dataset.onAir = String(onAir);
+  mark.textContent = t(onAir ? 'devices.onAir' : 'devices.offAir');
+  return mark;
 }
 
 function isLoopback(address) {

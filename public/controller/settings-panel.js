@@ -23,6 +23,12 @@ export class SettingsPanel {
       ['set-port', 'app', ['server', 'port'], 'port', 14597],
       ['set-access', 'app', ['server', 'access'], 'text', 'lan'],
       ['set-allowed-hosts', 'app', ['server', 'allowedHosts'], 'hosts', []],
+      // the link to the broadcast software; its password is not a member
+      // of any document (see broadcast-panel.js)
+      ['set-obs-enabled', 'app', ['obs', 'enabled'], 'bool', false],
+      ['set-obs-host', 'app', ['obs', 'host'], 'line', '127.0.0.1'],
+      ['set-obs-port', 'app', ['obs', 'port'], 'port', 4455],
+      ['set-obs-inputs', 'app', ['obs', 'overlayInputs'], 'names', []],
     ].map(([id, name, path, kind, fallback]) => ({ element: document.getElementById(id), name, path, kind, fallback }));
 
     for (const field of this.fields) {
@@ -46,6 +52,10 @@ export class SettingsPanel {
       }
     } else if (kind === 'hosts') {
       value = hostList(element.value);
+    } else if (kind === 'names') {
+      value = element.value.split(',').map((name) => name.trim()).filter((name) => name !== '');
+    } else if (kind === 'line') {
+      value = element.value.trim() || field.fallback;
     } else {
       value = element.value;
     }
@@ -57,7 +67,7 @@ export class SettingsPanel {
     for (const field of this.fields) {
       if (name !== null && name !== field.name) continue;
       // A control the operator is using is left alone until they are done.
-      if (document.activeElement === field.element && (field.kind === 'port' || field.kind === 'hosts')) continue;
+      if (document.activeElement === field.element && ['port', 'hosts', 'line', 'names'].includes(field.kind)) continue;
       let value = this.conn.documents[field.name];
       for (const member of field.path) value = value?.[member];
       if (field.kind === 'bool') {
@@ -65,8 +75,10 @@ export class SettingsPanel {
       } else if (field.kind === 'port') {
         field.element.value = String(Number.isInteger(value) ? value : field.fallback);
         field.element.setCustomValidity('');
-      } else if (field.kind === 'hosts') {
+      } else if (field.kind === 'hosts' || field.kind === 'names') {
         field.element.value = Array.isArray(value) ? value.filter((h) => typeof h === 'string').join(', ') : '';
+      } else if (field.kind === 'line') {
+        field.element.value = typeof value === 'string' && value !== '' ? value : field.fallback;
       } else {
         const options = [...field.element.options].map((o) => o.value);
         field.element.value = options.includes(value) ? value : field.fallback;

@@ -11,7 +11,9 @@
 // loads it with `?client=preview`: it then joins as a preview, not as an
 // overlay, and draws the same picture. An overlay tells the server when
 // each stinger playback covers the whole frame ("stinger:cover"); a preview
-// does not.
+// does not. In the broadcast software's browser source, the scene's
+// entrance plays again whenever the source comes on air, and the overlay
+// tells the server whether it is on air (see browser-source.js).
 
 import { Connection, pageQuery } from '/shared/connection.js';
 import { readMatch } from '/shared/match-members.js';
@@ -23,6 +25,7 @@ import { DebugPanel } from './debug.js';
 import { OverlayFont } from './fonts.js';
 import { LowerThird } from './lower-third.js';
 import { SceneStage } from './scenes.js';
+import { BrowserSource } from './browser-source.js';
 import { BreakScene } from './scenes/break.js';
 import { CastersScene } from './scenes/casters.js';
 import { GameScene } from './scenes/game.js';
@@ -81,6 +84,20 @@ class Overlay {
     // The request counters last seen; a change of one plays its animation.
     // They are taken, not played, from the documents sent on (re)connect.
     this.seen = { stingerRequestId: undefined, winAnimeRequestId: undefined };
+
+    this.source = null;
+    if (kind === 'overlay' && BrowserSource.present()) {
+      this.source = new BrowserSource({
+        onActive: () => {
+          if (this.animate) this.stage.replayEntrance();
+        },
+        report: (state) => this.conn.tell('overlay:on-air', state),
+      });
+      // The server forgets a page's report with its link.
+      this.conn.on('status', ({ status }) => {
+        if (status === 'open') this.source.send();
+      });
+    }
 
     this.conn.on('document', ({ name, document: doc, initial }) => this.onDocument(name, doc, initial));
     this.conn.on('files', ({ folder, version }) => this.onFiles(folder, version));

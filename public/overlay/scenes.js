@@ -109,6 +109,19 @@ export class SceneStage {
     this.onChange(scene, { cut });
   }
 
+  // The scene on air enters again as it entered on a change without a
+  // stinger: fitted, drawn for this moment and faded in. Not while a change
+  // waits for a stinger's cover point (the stinger is on its way), and never
+  // the stinger or the win animation themselves.
+  replayEntrance() {
+    if (this.shown === null || this.pending !== null) return false;
+    const { layout, root } = this.scenes.get(this.shown);
+    layout.refit();
+    this.onChange(this.shown, { cut: false });
+    fade(root, 0, 1);
+    return true;
+  }
+
   // The scenes on the stage now, a leaving one included.
   get visible() {
     return [...this.scenes.values()].filter(({ root }) => !root.hidden).map(({ layout }) => layout);

@@ -221,6 +221,10 @@ export class Connection extends EventTarget {
     } else if (type === 'stinger:covered') {
       // An overlay's stinger reached its cover point (sent to controllers).
       this.emit('stinger-covered', payload ?? {});
+    } else if (type === 'broadcast:update') {
+      // The link to the broadcast software and what it said last (sent to
+      // controllers): the whole picture each time, as GET /api/broadcast.
+      if (payload !== null && typeof payload === 'object') this.emit('broadcast', payload);
     } else if (type === 'files:change') {
       // A folder under data (imgs/<category>, fonts, csv) whose files changed,
       // and the version to put in the URLs of its files loaded from now on, so

@@ -243,10 +243,12 @@ export class Browser {
     return Number(this.chromium.version().split('.')[0]);
   }
 
-  // `init`: a script run in the page before its own (see addInitScript).
-  async open(url, { width = 1280, height = 860, allow = [], init } = {}) {
+  // `init`: a script run in the page before its own (see addInitScript);
+  // `prepare(context)`: runs before the page opens (routes, permissions).
+  async open(url, { width = 1280, height = 860, allow = [], init, prepare } = {}) {
     const context = await this.chromium.newContext({ viewport: { width, height }, deviceScaleFactor: 1 });
     if (init !== undefined) await context.addInitScript(init);
+    if (prepare !== undefined) await prepare(context);
     const page = await context.newPage();
     page.problems = [];
     page.allow = [...allow];
