@@ -319,13 +319,13 @@ Error Run() {
                                                     show::StingerCover::Clock::now());
              if (cover && onCover) onCover(*cover);
            });
-  // Every page sets its clock by the server's.
   // An overlay in OBS's browser source says whether it is on program.
   inbox.On("overlay:on-air", {"overlay"},
            [&hub](const realtime::Sender& sender, const json::Value& payload) {
              const json::Value* active = payload.Find("active");
              if (active != nullptr && active->IsBool()) hub.SetOnAir(sender.id, active->AsBool());
            });
+  // Every page sets its clock by the server's.
   inbox.On("clock:ping", {}, [&hub](const realtime::Sender& sender, const json::Value& payload) {
     if (auto pong = realtime::ClockPong(payload, realtime::ServerNowMillis())) {
       hub.Reply(sender.id, "clock:pong", *pong);
@@ -444,14 +444,14 @@ Error Run() {
     answer.Set("tally", tally.Value());
     answer.Set("lastSwitch", sceneSwitch.LastSwitch());
   });
-  changes.Watch([&sceneSwitch, &tally, &jsonStore](const std::string& key,
-                                                   const store::Versioned& stored) {
-    if (key == "state") {
-      sceneSwitch.StateStored(*stored.document, stored.version, *jsonStore.Get("config:app"));
-    } else if (key == "config:app") {
-      tally.Configure(broadcast::PickedInputs(*stored.document));
-    }
-  });
+  changes.Watch(
+      [&sceneSwitch, &tally, &jsonStore](const std::string& key, const store::Versioned& stored) {
+        if (key == "state") {
+          sceneSwitch.StateStored(*stored.document, stored.version, *jsonStore.Get("config:app"));
+        } else if (key == "config:app") {
+          tally.Configure(broadcast::PickedInputs(*stored.document));
+        }
+      });
   obsLink.OnEvent([&sceneSwitch, &tally, &chapterList](const std::string& type,
                                                        const json::Value& data,
                                                        std::chrono::steady_clock::time_point at) {
@@ -464,8 +464,8 @@ Error Run() {
     tally.Connected();
     const broadcast::Snapshot s = obsLink.State();
     const std::int64_t now = realtime::NowMillis();
-    chapterList.Running(s.streaming, now - s.streamingSince, s.recording,
-                        now - s.recordingSince, realtime::ServerNowMillis());
+    chapterList.Running(s.streaming, now - s.streamingSince, s.recording, now - s.recordingSince,
+                        realtime::ServerNowMillis());
   });
   handlers::ShowHandler showHandler(
       jsonHandler,

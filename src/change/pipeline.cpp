@@ -49,8 +49,9 @@ void Pipeline::Change(const Document& document, const Condition& condition, cons
             return Error::New(std::move(made.message));
           }
           for (const auto& [key, amendment] : amendments_) {
-            if (key == document.Key)
+            if (key == document.Key) {
               made.value = amendment(*current.document, std::move(made.value));
+            }
           }
           // What is stored must load again at the next start.
           if (Error e = store::CheckLoadable(made.value)) {
