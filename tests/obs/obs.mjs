@@ -302,12 +302,16 @@ export class Obs {
     this.startedIn = performance.now() - started;
   }
 
-  logTail(lines = 20) {
+  logText() {
     try {
-      return fs.readFileSync(path.join(this.base, 'obs.log'), 'utf8').split('\n').slice(-lines).join('\n');
+      return fs.readFileSync(path.join(this.base, 'obs.log'), 'utf8');
     } catch {
       return '';
     }
+  }
+
+  logTail(lines = 20) {
+    return this.logText().split('\n').slice(-lines).join('\n');
   }
 
   async xdotool(...args) {
@@ -346,7 +350,17 @@ export class Obs {
       await this.exited;
       throw new Error(`OBS did not quit on Ctrl+Q in ${timeout} ms; its windows: ${open.join(' | ')}`);
     }
-    if (this.process.exitCode !== 0) throw new Error(`OBS quit with ${this.process.exitCode ?? this.process.signalCode}`);
+    if (this.process.exitCode === 0) return;
+    // Debian's OBS 29.0.2 now and then crashes in its own teardown, after it
+    // has saved and begun to shut down (seen about once in ten quits while a
+    // WebSocket client was connected). That is a quit; a crash before it is
+    // not, nor a signal that came from elsewhere.
+    const crashed = ['SIGSEGV', 'SIGABRT', 'SIGBUS'].includes(this.process.signalCode);
+    if (crashed && this.logText().includes('==== Shutting down ====')) {
+      console.log(`# OBS crashed with ${this.process.signalCode} while shutting down, after saving`);
+      return;
+    }
+    throw new Error(`OBS quit with ${this.process.exitCode ?? this.process.signalCode}: ${this.logTail()}`);
   }
 
   get running() {
