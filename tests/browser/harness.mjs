@@ -22,7 +22,7 @@ export const screenshotDir = path.resolve(projectDir, process.env.TARV_SCREENSHO
 
 const binary = path.resolve(projectDir, process.env.TARV_SERVER_BINARY ?? 'build/test/tarv-server');
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.on('error', reject);
@@ -35,9 +35,10 @@ function freePort() {
 
 export class Server {
   // `env` adds to the server's environment (shorter intervals for tests);
-  // `serverConfig`: members added to `server` of the application config.
-  static async start({ env = {}, serverConfig = {} } = {}) {
-    const server = new Server();
+  // `serverConfig`: members added to `server` of the application config,
+  // `appConfig` other members of it.
+  static async start({ env = {}, serverConfig = {}, appConfig = {} } = {}) {
+    const server = new this();
     server.env = env;
     server.base = fs.mkdtempSync(path.join(os.tmpdir(), 'tarv-browser-'));
     server.root = path.join(server.base, 'desk');
@@ -46,7 +47,7 @@ export class Server {
     fs.chmodSync(path.join(server.root, 'tarv-server'), 0o755);
     fs.cpSync(path.join(projectDir, 'public'), path.join(server.root, 'public'), { recursive: true });
     server.port = await freePort();
-    server.writeData('json/app-config.json', JSON.stringify({ server: { port: server.port, ...serverConfig } }));
+    server.writeData('json/app-config.json', JSON.stringify({ ...appConfig, server: { port: server.port, ...serverConfig } }));
     // No update check at start: the tests start one when they want it.
     server.writeData('json/controller-config.json', JSON.stringify({ confirmUpdate: 'manual', lastTab: 'main', uiDensity: 'normal' }));
     await server.run();

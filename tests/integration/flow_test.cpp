@@ -84,6 +84,17 @@ class Flow : public ::testing::Test {
     return n;
   }
   // Polls the state until `done` holds for it; false after kPatience.
+  // The state file once it holds `part`: a change is seen over HTTP as soon as
+  // it is stored, and its file is written a moment later.
+  std::string savedState(std::string_view part) const {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    std::string file = ReadFile(server_.data("json/tarv-state.json"));
+    while (file.find(part) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      file = ReadFile(server_.data("json/tarv-state.json"));
+    }
+    return file;
+  }
   bool waitForState(const std::function<bool(const json::Value&)>& done) const {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -335,7 +346,8 @@ TEST_F(Flow, WhatFellDueWhileTheServerWasStoppedIsDoneAtStartOnce) {
   EXPECT_EQ(text(after.Find("timers")->Find("later")->Find("running")), "true");
   EXPECT_EQ(text(after.Find("lowerThirds")->Find("onAir")), "null");
   EXPECT_EQ(serverChanges(), 1);
-  const std::string file = ReadFile(server_.data("json/tarv-state.json"));
+  const std::string file = savedState(R"("scene": "victory")");
+  EXPECT_NE(file.find(R"("stingerRequestId": 8)"), std::string::npos) << file;
 
   // Not done again by the next start.
   restart();

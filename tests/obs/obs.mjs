@@ -16,6 +16,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
+import { freePort } from '../browser/harness.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -185,17 +186,6 @@ export function writeHome(home, { port, password, recordings, collection = testC
   fs.writeFileSync(path.join(config, 'basic/profiles', PROFILE, 'basic.ini'), ini(profile));
   if (collection) fs.writeFileSync(path.join(config, 'basic/scenes', `${COLLECTION}.json`), JSON.stringify(collection, null, 2));
   return config;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 // Resolves once something on 127.0.0.1:`port` sends the first bytes of a

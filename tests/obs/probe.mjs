@@ -9,8 +9,8 @@
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
+import { freePort } from '../browser/harness.mjs';
 import { Obs } from './obs.mjs';
 import { ObsClient, Subscription } from './client.mjs';
 
@@ -40,15 +40,6 @@ async function attempt(url, options) {
   } catch (error) {
     return { closeCode: error.closeCode, closeReason: error.closeReason, message: error.message };
   }
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 async function sampleIdle(obs, seconds) {
