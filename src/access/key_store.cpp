@@ -124,7 +124,9 @@ std::uint64_t KeyStore::generation() const {
 }
 
 Error KeyStore::save(const std::string& key) {
-  if (Error e = store::SaveFile(file_, key + "\n", files_)) {
+  // The key lets a device in: no other account of the PC may read it.
+  store::OwnerOnlyFileSystem ownerOnly(files_);
+  if (Error e = store::SaveFile(file_, key + "\n", ownerOnly)) {
     return Error::Wrap("pairing key not saved", e);
   }
   return {};

@@ -40,4 +40,14 @@ FileSystem& UnflushedFileSystem() {
   return fs;
 }
 
+Error OwnerOnlyFileSystem::WriteFile(const std::filesystem::path& path, std::string_view data) {
+  if (Error e = inner_.WriteFile(path, {})) return e;
+  std::error_code ec;
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      std::filesystem::perm_options::replace, ec);
+  if (ec) return Error::New("cannot restrict " + path.string() + ": " + ec.message());
+  return inner_.WriteFile(path, data);
+}
+
 }  // namespace tarv::store

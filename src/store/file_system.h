@@ -31,4 +31,25 @@ FileSystem& DurableFileSystem();
 // durability costs.
 FileSystem& UnflushedFileSystem();
 
+// `inner` for a secret's files (a key, a password): each file written is
+// made empty and its owner's alone (0600 on POSIX) before it holds the
+// bytes, so no other account of the PC can read them, ever.
+class OwnerOnlyFileSystem final : public FileSystem {
+ public:
+  explicit OwnerOnlyFileSystem(FileSystem& inner = DurableFileSystem()) : inner_(inner) {}
+  Error MakeDirectories(const std::filesystem::path& path) override {
+    return inner_.MakeDirectories(path);
+  }
+  Error WriteFile(const std::filesystem::path& path, std::string_view data) override;
+  Error Rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return inner_.Rename(from, to);
+  }
+  Error SyncDirectory(const std::filesystem::path& folder) override {
+    return inner_.SyncDirectory(folder);
+  }
+
+ private:
+  FileSystem& inner_;
+};
+
 }  // namespace tarv::store

@@ -352,6 +352,12 @@ TEST_F(KeyStoreTest, MadeOnceKeptAndReplaced) {
   EXPECT_EQ(read(file), second + "\n");
   EXPECT_EQ(again.Check(second), KeyStore::Match::kCurrent);
   EXPECT_EQ(again.Check(first), KeyStore::Match::kReplaced);
+#ifndef _WIN32
+  // The key lets a device in: the file is its owner's alone, made and
+  // replaced.
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+#endif
 }
 
 TEST_F(KeyStoreTest, AFileThatHoldsNoKeyIsReplaced) {
