@@ -30,7 +30,11 @@ bool startsWith(std::string_view s, std::string_view prefix, std::size_t from = 
 // An ISO base media file whose brands name AVIF.
 bool isAVIF(std::string_view head) {
   if (head.size() < 16 || !startsWith(head, "ftyp", 4)) return false;
-  const std::size_t boxEnd = std::min<std::size_t>(bigEndian(head, 0, 4), head.size());
+  // The file type box is small: a size that is not (a BMP's "BM" read as
+  // one) makes no AVIF, however many bytes follow.
+  const std::uint32_t boxSize = bigEndian(head, 0, 4);
+  if (boxSize < 16 || boxSize > 4096) return false;
+  const std::size_t boxEnd = std::min<std::size_t>(boxSize, head.size());
   for (std::size_t i = 8; i + 4 <= boxEnd; i += 4) {
     // The major brand, the minor version (never a brand), then the compatible brands.
     if (i == 12) continue;
