@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "broadcast/protocol.h"
+#include "handlers/json_handlers.h"
 #include "handlers/system_handlers.h"
 #include "http/path.h"
 #include "http/websocket.h"
@@ -17,17 +18,6 @@ namespace tarv::handlers {
 namespace {
 
 using broadcast::CallResult;
-
-// A request from our own pages or a tool that sends no Origin; else the
-// refusal is answered and false returned.
-bool sameOrigin(const http::Request& r, http::Response& w) {
-  // A page of any site may send these requests without asking first.
-  if (!http::SameOrigin(r)) {
-    http::WriteError(w, "Forbidden", 403);
-    return false;
-  }
-  return true;
-}
 
 // Answers a failed request the way every OBS action does.
 void writeFailure(http::Response& w, const CallResult& result) {
@@ -61,7 +51,7 @@ http::Handler BroadcastHandler::HandlePassword() {
       http::WriteError(w, "Method not allowed", 405);
       return;
     }
-    if (!sameOrigin(r, w)) return;
+    if (!FromOurOwnSite(r, w)) return;
     if (r.method == "PUT" && r.body.size() > broadcast::kMaxPasswordBytes) {
       http::WriteError(w, "the password is longer than 1 KiB", 413);
       return;
@@ -78,7 +68,7 @@ http::Handler BroadcastHandler::HandlePassword() {
 
 http::LaterHandler BroadcastHandler::HandleScene() {
   return [this](const http::Request& r, http::Response& w, http::Done done) {
-    if (!http::AllowOnly(r, w, "POST") || !sameOrigin(r, w)) return done();
+    if (!AdmitAction(r, w)) return done();
     const auto name = http::QueryValue(r.query, "name");
     if (!name || name->empty()) {
       http::WriteError(w, "the query needs name=<OBS scene>", 400);
@@ -156,7 +146,7 @@ void BroadcastHandler::forget(const std::shared_ptr<ReplayWait>& wait) {
 
 http::LaterHandler BroadcastHandler::HandleReplay() {
   return [this](const http::Request& r, http::Response& w, http::Done done) {
-    if (!http::AllowOnly(r, w, "POST") || !sameOrigin(r, w)) return done();
+    if (!AdmitAction(r, w)) return done();
     const broadcast::Snapshot state = broadcast_.link().State();
     if (state.state != broadcast::LinkState::kConnected) {
       http::WriteError(w, "not connected to OBS: " + state.words, 503);

@@ -25,19 +25,6 @@ namespace {
 
 using Rule = std::function<show::Ruling(const json::Value& state)>;
 
-// A POST from our own pages or a tool; else the refusal is answered and
-// false returned.
-bool admitted(const http::Request& r, http::Response& w) {
-  if (!http::AllowOnly(r, w, "POST")) return false;
-  // A page of any site may send this request without asking first: only our
-  // own pages, and tools that send no Origin, may change the show.
-  if (!http::SameOrigin(r)) {
-    http::WriteError(w, "Forbidden", 403);
-    return false;
-  }
-  return true;
-}
-
 // The last part of the path below `prefix` ("/api/lower-thirds/next":
 // "next"), decoded; nothing for a path with more parts or none.
 std::optional<std::string> partBelow(const http::Request& r, std::string_view prefix) {
@@ -77,7 +64,7 @@ void refuse(http::Response& w, http::Done& done, std::string_view message, int s
 
 http::LaterHandler FlowHandler::HandleScene() {
   return [this](const http::Request& r, http::Response& w, http::Done done) {
-    if (!admitted(r, w)) return done();
+    if (!AdmitAction(r, w)) return done();
     const auto name = http::QueryValue(r.query, "name");
     if (!name || name->empty()) return refuse(w, done, "the query needs name=<scene>", 400);
     const auto switchText = http::QueryValue(r.query, "stinger");
@@ -94,7 +81,7 @@ http::LaterHandler FlowHandler::HandleScene() {
 
 http::LaterHandler FlowHandler::HandleTimers() {
   return [this](const http::Request& r, http::Response& w, http::Done done) {
-    if (!admitted(r, w)) return done();
+    if (!AdmitAction(r, w)) return done();
     constexpr std::string_view kPrefix = "/api/timers/";
     std::string_view rest = r.rawPath;
     rest.remove_prefix(std::min(rest.size(), kPrefix.size()));
@@ -147,14 +134,14 @@ http::LaterHandler FlowHandler::HandleTimers() {
 
 http::LaterHandler FlowHandler::HandleUpNext() {
   return [this](const http::Request& r, http::Response& w, http::Done done) {
-    if (!admitted(r, w)) return done();
+    if (!AdmitAction(r, w)) return done();
     act(changes_, state_, r, w, std::move(done), show::LoadUpNext);
   };
 }
 
 http::LaterHandler FlowHandler::HandleLowerThirds() {
   return [this](const http::Request& r, http::Response& w, http::Done done) {
-    if (!admitted(r, w)) return done();
+    if (!AdmitAction(r, w)) return done();
     const auto action = partBelow(r, "/api/lower-thirds/");
     Rule rule;
     if (action == "next") {

@@ -37,12 +37,10 @@ http::LaterHandler HistoryHandler::HandleRevert(JSONResource resource) {
       http::WriteError(w, message, status);
       done();
     };
-    if (!http::AllowOnly(r, w, "POST")) {
+    if (!AdmitAction(r, w)) {
       done();
       return;
     }
-    // As the add action: a page of another site may send this without asking.
-    if (!http::SameOrigin(r)) return refuse("Forbidden", 403);
     const auto text = http::QueryValue(r.query, "version");
     if (!text) {
       return refuse("the query needs version=<version>, a version from the history", 400);

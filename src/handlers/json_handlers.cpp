@@ -63,6 +63,16 @@ std::optional<double> AmountParameter(const http::Request& r) {
   return value.value().AsDouble();
 }
 
+bool FromOurOwnSite(const http::Request& r, http::Response& w) {
+  if (http::SameOrigin(r)) return true;
+  http::WriteError(w, "Forbidden", 403);
+  return false;
+}
+
+bool AdmitAction(const http::Request& r, http::Response& w) {
+  return http::AllowOnly(r, w, "POST") && FromOurOwnSite(r, w);
+}
+
 std::string EntityTag(std::uint64_t version) { return '"' + std::to_string(version) + '"'; }
 
 change::Condition IfMatchOf(const http::Request& r) {
@@ -241,14 +251,7 @@ http::Handler JSONHandler::HandleValue(JSONResource resource) {
 http::LaterHandler JSONHandler::HandleAdd(JSONResource resource) {
   return [this, resource = std::move(resource)](const http::Request& r, http::Response& w,
                                                 http::Done done) {
-    if (!http::AllowOnly(r, w, "POST")) {
-      done();
-      return;
-    }
-    // A page of any site may send this request without asking first: only
-    // our own pages, and tools that send no Origin, may change a document.
-    if (!http::SameOrigin(r)) {
-      http::WriteError(w, "Forbidden", 403);
+    if (!AdmitAction(r, w)) {
       done();
       return;
     }

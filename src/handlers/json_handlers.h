@@ -54,6 +54,14 @@ void WriteValueText(http::Response& w, const json::Value& value);
 // when it is not a number.
 std::optional<double> AmountParameter(const http::Request& r);
 
+// A page of any site may send a POST without asking first: only our own
+// pages, and tools that send no Origin, may change the show. Answers 403 to
+// another site's page and returns false.
+bool FromOurOwnSite(const http::Request& r, http::Response& w);
+// A one-request action: POST alone (405 else) from our own site (403 else).
+// Answers the refusal and returns false.
+bool AdmitAction(const http::Request& r, http::Response& w);
+
 // The media types that PATCH takes.
 inline constexpr std::string_view kMergePatchType = "application/merge-patch+json";
 inline constexpr std::string_view kJSONPatchType = "application/json-patch+json";

@@ -35,13 +35,7 @@ std::optional<double> stepParameter(const http::Request& r) {
 http::LaterHandler HandleScore(JSONHandler& documents, JSONResource state) {
   return [&documents, state = std::move(state)](const http::Request& r, http::Response& w,
                                                 http::Done done) {
-    if (!http::AllowOnly(r, w, "POST")) {
-      done();
-      return;
-    }
-    // As the add action: a page of another site may not change the show.
-    if (!http::SameOrigin(r)) {
-      http::WriteError(w, "Forbidden", 403);
+    if (!AdmitAction(r, w)) {
       done();
       return;
     }
